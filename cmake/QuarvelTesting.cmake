@@ -1,0 +1,49 @@
+# GoogleTest lookup and test registration shared by every test executable.
+#
+# quarvel_find_gtest(): makes GTest::gtest, GTest::gtest_main, GTest::gmock and
+#   GTest::gmock_main available (Debian's package on Linux, /usr/src/googletest
+#   built statically for Windows).
+# quarvel_add_gtest(<target>): registers a GoogleTest executable with CTest:
+#   each test case on Linux (gtest_discover_tests), one test per executable run
+#   through the cross emulator (wine) on Windows.
+include_guard(GLOBAL)
+include(GoogleTest)
+
+set(QUARVEL_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
+    "GoogleTest sources, built when cross-compiling for Windows")
+
+macro(quarvel_find_gtest)
+  if(WIN32)
+    if(NOT TARGET GTest::gtest)
+      if(NOT EXISTS "${QUARVEL_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
+        message(FATAL_ERROR "GoogleTest sources not found in ${QUARVEL_GOOGLETEST_SOURCE_DIR} "
+                            "(Debian package 'googletest')")
+      endif()
+      set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+      set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+      add_subdirectory("${QUARVEL_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/_deps/googletest"
+                       EXCLUDE_FROM_ALL SYSTEM)
+      foreach(lib gtest gtest_main gmock gmock_main)
+        if(NOT TARGET GTest::${lib})
+          add_library(GTest::${lib} ALIAS ${lib})
+        endif()
+      endforeach()
+    endif()
+  else()
+    find_package(GTest REQUIRED)
+    if(NOT TARGET GTest::gmock)
+      message(FATAL_ERROR "GoogleMock not found (Debian package 'libgmock-dev')")
+    endif()
+  endif()
+endmacro()
+
+function(quarvel_add_gtest target)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
