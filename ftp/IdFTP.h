@@ -1,0 +1,336 @@
+// The FTP client component: settings and state, session opening and login (directly or through FTP
+// proxies), server capabilities, transfer type, passive and active data channels, retrieval, abort and
+// the end of the session.
+//
+// Implementation files by concern: IdFTP.cpp (construction, settings, setting objects, removal notice),
+// IdFTPSession.cpp (OpenSession, CloseSession's peer step), IdFTPLogin.cpp (LogIn, TLS rules, account),
+// IdFTPProxy.cpp (proxy login sequences), IdFTPCapabilities.cpp (FEAT, CLNT, EPSV ALL, SITE ZONE),
+// IdFTPTransferType.cpp (TYPE, REST probe, MODE), IdFTPData.cpp (passive/active data channel),
+// IdFTPRetrieve.cpp (retrieval, ending, abort).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ftp/IdExplicitTLSClientServerBase.h"
+#include "ftp/IdFTPExceptions.h"
+#include "ftp/IdReplyFTP.h"
+#include "platform/rtl/Classes.h"
+
+enum TIdFtpProxyType {
+  fpcmNone,
+  fpcmUserSite,
+  fpcmSite,
+  fpcmOpen,
+  fpcmUserPass,
+  fpcmTransparent,
+  fpcmUserHostFireWallID,
+  fpcmNovellBorder,
+  fpcmHttpProxyWithFtp,
+  fpcmCustomProxy
+};
+enum TIdFTPTransferType { ftASCII, ftBinary };
+enum TIdFTPDataPortSecurity { ftpdpsClear, ftpdpsPrivate };
+enum TAuthCmd { tAuto, tAuthTLS, tAuthSSL, tAuthTLSC, tAuthTLSP };
+enum TIdFTPTransferMode { dmStream, dmDeflate };
+
+// Value names in declaration order (the stored format uses them).
+const std::vector<std::string>& TIdFtpProxyTypeNames();
+const std::vector<std::string>& TIdFTPTransferTypeNames();
+const std::vector<std::string>& TIdFTPDataPortSecurityNames();
+const std::vector<std::string>& TAuthCmdNames();
+const std::vector<std::string>& TIdUseTLSNames();
+const std::vector<std::string>& TIdIPVersionNames();
+
+class TIdFTP;
+
+class TIdFtpProxySettings : public TPersistent {
+ public:
+  std::string ClassName() const override { return "TIdFtpProxySettings"; }
+  void Assign(const TPersistent& source) override;
+  std::vector<TPropertyInfo> PublishedProperties() override;
+
+  TIdFtpProxyType ProxyType() const { return proxyType_; }
+  void SetProxyType(TIdFtpProxyType v) { proxyType_ = v; }
+  const std::string& Host() const { return host_; }
+  void SetHost(const std::string& v) { host_ = v; }
+  const std::string& UserName() const { return userName_; }
+  void SetUserName(const std::string& v) { userName_ = v; }
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& v) { password_ = v; }
+  int Port() const { return port_; }
+  void SetPort(int v) { port_ = v; }
+
+ private:
+  TIdFtpProxyType proxyType_ = fpcmNone;
+  std::string host_;
+  std::string userName_;
+  std::string password_;
+  int port_ = 0;
+};
+
+class TIdFTPClientIdentifier : public TPersistent {
+ public:
+  std::string ClassName() const override { return "TIdFTPClientIdentifier"; }
+  void Assign(const TPersistent& source) override;
+  std::vector<TPropertyInfo> PublishedProperties() override;
+
+  const std::string& ClientName() const { return clientName_; }
+  // Trims spaces and control characters, then keeps the text before the first space.
+  void SetClientName(const std::string& v);
+  const std::string& ClientVersion() const { return clientVersion_; }
+  void SetClientVersion(const std::string& v);
+  const std::string& PlatformDescription() const { return platformDescription_; }
+  void SetPlatformDescription(const std::string& v) { platformDescription_ = v; }
+  // "" when ClientName is empty; else ClientName [+ " " + ClientVersion [+ " " + PlatformDescription]].
+  std::string IdentificationText() const;
+
+ private:
+  std::string clientName_;
+  std::string clientVersion_;
+  std::string platformDescription_;
+};
+
+class TIdFTPTZInfo : public TPersistent {
+ public:
+  std::string ClassName() const override { return "TIdFTPTZInfo"; }
+  void Assign(const TPersistent& source) override;
+  double GMTOffset() const { return gmtOffset_; }  // days; one hour = 1/24
+  void SetGMTOffset(double v) { gmtOffset_ = v; }
+  bool GMTOffsetAvailable() const { return gmtOffsetAvailable_; }
+  void SetGMTOffsetAvailable(bool v) { gmtOffsetAvailable_ = v; }
+
+ private:
+  double gmtOffset_ = 0.0;
+  bool gmtOffsetAvailable_ = false;
+};
+
+// The compressor component class the client can refer to (none exists in this system).
+class TIdZLibCompressorBase : public TIdBaseComponent {
+ public:
+  using TIdBaseComponent::TIdBaseComponent;
+  std::string ClassName() const override { return "TIdZLibCompressorBase"; }
+};
+
+// A Boolean read and written under its own lock.
+class TIdThreadSafeBoolean {
+ public:
+  bool Value() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+  void SetValue(bool v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = v;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool value_ = false;
+};
+
+using TIdFTPBannerEvent = std::function<void(TObject* ASender, const std::string& AMsg)>;
+using TIdNeedAccountEvent = std::function<void(TObject* ASender, std::string& VAcct)>;
+using TIdOnDataChannelCreate = std::function<void(TObject* ASender, TIdTCPConnection* ADataChannel)>;
+using TIdOnDataChannelDestroy = std::function<void(TObject* ASender, TIdTCPConnection* ADataChannel)>;
+using TIdFtpAfterGet = std::function<void(TObject* ASender, rtl::TStream* VStream)>;
+class TIdFTPListItems;
+using TIdCreateFTPList = std::function<void(TObject* ASender, TIdFTPListItems*& VFTPList)>;
+
+class TIdFTP : public TIdExplicitTLSClient {
+ public:
+  explicit TIdFTP(TComponent* AOwner = nullptr);
+  ~TIdFTP() override;
+  std::string ClassName() const override { return "TIdFTP"; }
+  std::vector<TPropertyInfo> PublishedProperties() override;
+
+  // ---- Settings (stored with the window) ----
+  void SetHost(const std::string& v) override;
+  void SetPort(int v) override;
+  const std::string& Username() const { return username_; }
+  void SetUsername(const std::string& v) { username_ = v; }
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& v) { password_ = v; }
+  const std::string& Account() const { return account_; }
+  void SetAccount(const std::string& v) { account_ = v; }
+  bool AutoLogin() const { return autoLogin_; }
+  void SetAutoLogin(bool v) { autoLogin_ = v; }
+  bool Passive() const { return passive_; }
+  void SetPassive(bool v);  // false refused while TryNATFastTrack
+  TIdFTPTransferType TransferType() const { return transferType_; }
+  void SetTransferType(TIdFTPTransferType v);
+  int TransferTimeout() const { return transferTimeout_; }
+  void SetTransferTimeout(int v) { transferTimeout_ = v; }
+  int DataPort() const { return dataPort_; }
+  void SetDataPort(int v) { dataPort_ = v; }
+  int DataPortMin() const { return dataPortMin_; }
+  void SetDataPortMin(int v) { dataPortMin_ = v; }
+  int DataPortMax() const { return dataPortMax_; }
+  void SetDataPortMax(int v) { dataPortMax_ = v; }
+  const std::string& ExternalIP() const { return externalIP_; }
+  void SetExternalIP(const std::string& v) { externalIP_ = v; }
+  bool UseExtensionDataPort() const { return useExtensionDataPort_; }
+  void SetUseExtensionDataPort(bool v);
+  bool TryNATFastTrack() const { return tryNATFastTrack_; }
+  void SetTryNATFastTrack(bool v);
+  bool UseMLIS() const { return useMLIS_; }
+  void SetUseMLIS(bool v) { useMLIS_ = v; }
+  TAuthCmd AUTHCmd() const { return authCmd_; }
+  void SetAUTHCmd(TAuthCmd v);
+  TIdFTPDataPortSecurity DataPortProtection() const { return dataPortProtection_; }
+  void SetDataPortProtection(TIdFTPDataPortSecurity v);
+  bool UseCCC() const { return useCCC_; }
+  void SetUseCCC(bool v);
+  TIdFtpProxySettings& ProxySettings() { return *proxySettings_; }
+  void SetProxySettings(const TIdFtpProxySettings& v) { proxySettings_->Assign(v); }
+  TIdFTPClientIdentifier& ClientInfo() { return *clientInfo_; }
+  void SetClientInfo(const TIdFTPClientIdentifier& v) { clientInfo_->Assign(v); }
+  TIdZLibCompressorBase* Compressor() const { return compressor_; }
+  void SetCompressor(TIdZLibCompressorBase* v);
+  void SetIOHandler(TIdIOHandler* handler) override;
+  void SetIPVersion(TIdIPVersion v) override;
+
+  // ---- Events ----
+  TIdFTPBannerEvent OnBannerBeforeLogin;
+  TIdFTPBannerEvent OnBannerAfterLogin;
+  TNotifyEvent OnAfterClientLogin;
+  TIdNeedAccountEvent OnNeedAccount;
+  TNotifyEvent OnCustomFTPProxy;
+  TIdOnDataChannelCreate OnDataChannelCreate;
+  TIdOnDataChannelDestroy OnDataChannelDestroy;
+  TIdFtpAfterGet OnAfterGet;
+  TIdCreateFTPList OnCreateFTPList;
+  TNotifyEvent OnRetrievedDir;
+  TNotifyEvent OnDirParseStart;
+  TNotifyEvent OnDirParseEnd;
+
+  // ---- State ----
+  bool ControlChannelSecured() const { return controlChannelSecured_; }
+  bool ControlChannelCleared() const { return controlChannelCleared_; }
+  TIdFTPTransferMode TransferMode() const { return transferMode_; }
+  bool ExtendedDataPortInUse() const { return extendedDataPortInUse_; }
+  bool MachineListingsUsable() const { return machineListingsUsable_; }
+  const std::string& SystemDescription() const { return systemDescription_; }
+  const std::vector<std::string>& ServerLanguages() const { return serverLanguages_; }
+  TIdReplyFTP& LoginReply() { return *loginReply_; }
+  TIdFTPTZInfo& ServerTimeZone() { return *serverTimeZone_; }
+  bool RestartProbed() const { return restartProbed_; }
+  bool RestartSupported() const { return restartSupported_; }
+  TIdTCPConnection* DataConnection() const { return dataConnection_.get(); }
+  bool TransferAbortRequested() const { return transferAbortRequested_->Value(); }
+
+  // ---- Session ----
+  // Connect, greeting (220), and with AutoLogin the login, SYST, SITE ZONE, "Connection established".
+  // On failure closes the session telling the peer and re-raises.
+  void OpenSession();
+  void Connect() override { OpenSession(); }
+  void LogIn();
+  void NegotiateControlTls();
+  void AuthenticateUser();
+  std::string LoginPassword();
+  bool AccountRequested();
+  bool ObtainAccount();
+  std::string ProxyTargetAddress() const;
+
+  // ---- Capabilities ----
+  void DiscoverFeatures();
+  bool HasFeature(const std::string& feature) const;
+  void FeatureArguments(const std::string& feature, std::vector<std::string>& args) const;
+  void EnterNatFastTrack();
+  bool IsZoneReportingServer();
+  bool ZoneQueryWanted() const;
+  void QueryServerZone();
+
+  // ---- Transfer type, restart probe, mode ----
+  void ApplyTransferType();
+  bool ProbeRestartSupport();
+  void SelectTransferMode(TIdFTPTransferMode mode);
+
+  // ---- One-time passwords ----
+  bool IsOTPChallenge(const std::string& text) const;
+  std::string OTPResponse(const std::string& text, const std::string& passPhrase) const;
+
+  // ---- Data channel ----
+  void AnnounceTransfer(const std::string& command);
+  void SendDataProtection();
+  void RequestPassiveAddress(std::string& host, int& port);
+  void RequestExtendedPassiveAddress(std::string& host, int& port);
+  void ParseExtendedPassiveReply(const std::string& line, std::string& host, int& port);
+  void PrepareDataConnection();
+  void ReleaseDataConnection();
+  virtual void CloseDataConnection();
+  void OfferActiveAddress(const std::string& address, int port);
+  void OfferExtendedActiveAddress(const std::string& address, int port, TIdIPVersion version);
+
+  // ---- Retrieval ----
+  void RetrieveToFile(const std::string& remoteName, const std::string& localPath, bool Overwrite = false,
+                      bool Resume = false);
+  void RetrieveToStream(const std::string& remoteName, rtl::TStream& dest, bool Resume = false);
+  void ReceiveTransfer(const std::string& command, rtl::TStream& dest, bool resume);
+  void EndDataTransfer();
+  virtual void AbortTransfer();
+
+ protected:
+  std::unique_ptr<TIdReply> CreateReply() const override;
+  void NotifyPeerBeforeClose() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void Loaded() override;
+  void ResetTLSSettings() override;
+
+ private:
+  // Login sequences (IdFTPLogin.cpp, IdFTPProxy.cpp).
+  void AccountStep();
+  void ApplyTLSRefusedRule();
+  void ApplyTLSHandshakeRule();
+  void ApplyTLSNotAvailableRule();
+  void LoginThroughProxy();
+  // Data channel internals (IdFTPData.cpp, IdFTPRetrieve.cpp).
+  void ReceivePassive(const std::string& command, rtl::TStream& dest, bool resume);
+  void ReceiveActive(const std::string& command, rtl::TStream& dest, bool resume);
+  std::string ControlPeerIP() const;
+
+  // Settings.
+  std::string username_;
+  std::string password_;
+  std::string account_;
+  bool autoLogin_ = true;
+  bool passive_ = false;
+  TIdFTPTransferType transferType_ = ftBinary;
+  int transferTimeout_ = 0;
+  int dataPort_ = 0;
+  int dataPortMin_ = 0;
+  int dataPortMax_ = 0;
+  std::string externalIP_;
+  bool useExtensionDataPort_ = false;
+  bool tryNATFastTrack_ = false;
+  bool useMLIS_ = false;
+  TAuthCmd authCmd_ = tAuto;
+  TIdFTPDataPortSecurity dataPortProtection_ = ftpdpsClear;
+  bool useCCC_ = false;
+  std::unique_ptr<TIdFtpProxySettings> proxySettings_;
+  std::unique_ptr<TIdFTPClientIdentifier> clientInfo_;
+  TIdZLibCompressorBase* compressor_ = nullptr;
+
+  // State.
+  bool controlChannelSecured_ = false;
+  bool controlChannelCleared_ = false;
+  TIdFTPTransferMode transferMode_ = dmStream;
+  bool extendedDataPortInUse_ = false;
+  bool machineListingsUsable_ = false;
+  std::string systemDescription_;
+  std::vector<std::string> serverLanguages_;
+  std::unique_ptr<TIdReplyFTP> loginReply_;
+  std::unique_ptr<TIdFTPTZInfo> serverTimeZone_;
+  bool restartProbed_ = false;
+  bool restartSupported_ = false;
+  std::unique_ptr<TIdTCPConnection> dataConnection_;
+  std::unique_ptr<TIdIOHandler> dataIOHandler_;
+  std::unique_ptr<TIdThreadSafeBoolean> transferAbortRequested_;
+  // The class of the last reply to the transfer command of the running transfer (0: not answered).
+  int transferCommandReplyClass_ = 0;
+};

@@ -1,0 +1,70 @@
+// A connection in strict command/reply turns over its I/O handler: SendCommand, ReadReply, ReceiveReply,
+// CheckReplyCode, and the end of the session (CloseSession).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ftp/IdReplyRFC.h"
+#include "platform/component/IdComponent.h"
+#include "platform/net/IdIOHandler.h"
+
+class TIdTCPConnection : public TIdComponent {
+ public:
+  explicit TIdTCPConnection(TComponent* AOwner = nullptr);
+  ~TIdTCPConnection() override;
+  std::string ClassName() const override { return "TIdTCPConnection"; }
+
+  TIdIOHandler* IOHandler() const { return ioHandler_; }
+  // Attaches a handler (the connection does not own it); see the FTP client's override for its rules.
+  virtual void SetIOHandler(TIdIOHandler* handler);
+  bool ManagedIOHandler() const { return managedIOHandler_; }
+
+  TIdReply& LastReply() { return *lastReply_; }
+  TIdReply& GreetingReply() { return *greetingReply_; }
+
+  TNotifyEvent OnDisconnected;
+
+  // Writes the command and reads its reply; returns the reply's code. Empty list: any code allowed.
+  int16_t SendCommand(const std::string& command, const std::vector<int16_t>& allowedResponses);
+  // Single-code form: -1 accepts any code.
+  int16_t SendCommand(const std::string& command, int16_t allowedResponse = -1);
+  int16_t ReadReply(const std::vector<int16_t>& allowedResponses);
+  int16_t ReadReply(int16_t allowedResponse = -1);
+  std::string ReadReply(const std::string& allowedResponse);  // text form
+  // Reads one whole reply into LastReply, checking nothing. A whole ReadTimeout without a byte while
+  // the reply is awaited raises EIdReadTimeout "Read Timeout".
+  virtual void ReceiveReply();
+  int16_t CheckReplyCode(int16_t code, const std::vector<int16_t>& allowedResponses);
+  std::string CheckReplyCode(const std::string& code, const std::string& allowedResponse);  // text form
+  [[noreturn]] void ReportUnexpectedReply();
+  virtual bool IsConnected();
+  void RequireIOHandler();
+  virtual std::string AdjustCommandText(const std::string& text) { return text; }
+  void CheckPeerClosed(bool raiseIfDisconnected = true, bool ignoreBuffer = false);
+
+  // Tells the peer (NotifyPeerBeforeClose) when asked and connected, then closes an open handler with
+  // hsDisconnecting, OnDisconnected, hsDisconnected; an error of the telling propagates afterwards.
+  void CloseSession(bool notifyPeer = true);
+
+ protected:
+  virtual std::unique_ptr<TIdReply> CreateReply() const;  // the reply class
+  virtual void NotifyPeerBeforeClose() {}
+  virtual void DoOnDisconnected();
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // For connections that create their own handler (the connect): attach and own it.
+  void SetManagedIOHandler(std::unique_ptr<TIdIOHandler> handler);
+  void ReleaseManagedIOHandler();
+  // Builds the reply records; called by the most derived constructor (reply class is virtual).
+  void CreateReplies();
+
+ private:
+  TIdIOHandler* ioHandler_ = nullptr;
+  std::unique_ptr<TIdIOHandler> ownedIOHandler_;
+  bool managedIOHandler_ = false;
+  std::unique_ptr<TIdReply> lastReply_;
+  std::unique_ptr<TIdReply> greetingReply_;
+};

@@ -1,0 +1,212 @@
+// The I/O handler of a connection: line and stream I/O over a socket, with the limits, time-outs and
+// errors the FTP client relies on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/component/IdComponent.h"
+#include "platform/net/IdException.h"
+#include "platform/net/Socket.h"
+#include "platform/rtl/Classes.h"
+
+enum TIdMaxLineAction { maException, maSplit };
+
+constexpr int IdTimeoutDefault = -1;   // ReadLine: use the handler's ReadTimeout
+constexpr int IdTimeoutInfinite = -2;  // wait without limit
+constexpr int IdMaxLineLengthDefault = 16384;
+constexpr int IdDefaultBufferSize = 32768;
+
+class TIdIOHandler : public TIdComponent {
+ public:
+  explicit TIdIOHandler(TComponent* AOwner = nullptr);
+  ~TIdIOHandler() override;
+  std::string ClassName() const override { return "TIdIOHandler"; }
+
+  // Settings handed over by the connection that uses the handler.
+  const std::string& Host() const { return host_; }
+  void SetHost(const std::string& v) { host_ = v; }
+  int Port() const { return port_; }
+  void SetPort(int v) { port_ = v; }
+  int ConnectTimeout() const { return connectTimeout_; }
+  void SetConnectTimeout(int v) { connectTimeout_ = v; }
+  // Longest wait for more bytes in one wait (ms); 0 or -1: no limit.
+  int ReadTimeout() const { return readTimeout_; }
+  void SetReadTimeout(int v) { readTimeout_ = v; }
+  int MaxLineLength() const { return maxLineLength_; }
+  void SetMaxLineLength(int v) { maxLineLength_ = v; }
+  TIdMaxLineAction MaxLineAction() const { return maxLineAction_; }
+  void SetMaxLineAction(TIdMaxLineAction v) { maxLineAction_ = v; }
+  int RecvBufferSize() const { return recvBufferSize_; }
+  void SetRecvBufferSize(int v) { recvBufferSize_ = v; }
+  int SendBufferSize() const { return sendBufferSize_; }
+  void SetSendBufferSize(int v) { sendBufferSize_ = v; }
+
+  // Opens the connection (client connect, or taking over an accepted socket). Starts with an empty
+  // ReceiveBuffer.
+  virtual void Open() = 0;
+  // True while the socket is open (CloseConnection clears it).
+  virtual bool Opened() const = 0;
+  // The connected test: takes in, without waiting, one chunk of what the socket has ready; when that
+  // shows the peer has closed, closes the socket (reporting hsDisconnected). True when open and the peer
+  // has not closed, or when unread bytes remain in ReceiveBuffer. EIdSocketError on a socket failure.
+  virtual bool Connected();
+  // CloseConnection: closes the socket if open; raises nothing. Safe to call from another thread while
+  // this handler's owner thread is blocked reading: the reader wakes and sees the connection closed.
+  virtual void Close() = 0;
+
+  // The bytes, unchanged, then CR LF, all handed to the socket before returning. EIdConnClosedGracefully
+  // when the peer is known to have closed or the socket is closed; EIdSocketError on failure.
+  void WriteLine(const std::string& text);
+  void Write(const std::string& bytes);
+
+  // The bytes up to the first terminator, without it and without one CR directly before an LF
+  // terminator. timeoutMs: IdTimeoutDefault = ReadTimeout; applies to each wait for more bytes. A timed
+  // out wait returns "" and sets ReadLnTimedOut(). maxLineLength < 0: MaxLineLength(). Over-long lines:
+  // EIdReadLnMaxLineLengthExceeded (maException; bytes stay buffered) or the first MaxLineLength bytes
+  // (maSplit). Peer closed before a complete line: EIdConnClosedGracefully (partial line stays unread).
+  // Searches only the bytes that arrived since its previous search.
+  std::string ReadLine(char terminator = '\n', int timeoutMs = IdTimeoutDefault, int maxLineLength = -1);
+  // Repeats ReadLine, trimming each result, until one is not empty or maxAttempts are used up ("").
+  std::string ReadNonEmptyLine(int maxAttempts);
+  bool ReadLnTimedOut() const { return readLnTimedOut_; }
+  // True as soon as the socket has bytes or an end of stream to read; looks at the socket only.
+  // EIdConnClosedGracefully when the socket is already closed.
+  virtual bool WaitReadable(int timeoutMs) = 0;
+  // The peer-closed check (see the connected test); raises EIdConnClosedGracefully when asked and closed,
+  // unless buffered bytes remain and are not to be ignored.
+  void CheckForDisconnect(bool raiseIfDisconnected = true, bool ignoreBuffer = false);
+
+  // Bytes received and not yet consumed.
+  std::string ReceiveBufferContents() const;
+  size_t ReceiveBufferSize() const;
+
+  // Moves the buffered bytes into `dest`, then reads pieces of RecvBufferSize until the peer closes (or
+  // Close() is called), writing each with WriteBuffer (EWriteError "Stream write error" when short).
+  // Each wait is limited by ReadTimeout (0 or -1: none) and raises EIdReadTimeout when it expires. Work
+  // events: begin (wmRead, 0), progress after each piece (bytes so far), end. Other failures raise
+  // after the bytes so far are written. In every case `dest` is then cut at its position.
+  void ReadStream(rtl::TStream& dest);
+
+ protected:
+  // Backend-neutral raw I/O for the line/stream code above.
+  // Reads what is available (waiting up to timeoutMs, < 0 no limit) and appends to the buffer.
+  // Returns: >0 bytes added, 0 timed out; sets peerClosed_ on end of stream.
+  virtual size_t ReadFromSource(int timeoutMs) = 0;
+  virtual void WriteDirect(const void* data, size_t count) = 0;
+  // Appends received bytes.
+  void AppendReceived(const char* data, size_t count);
+  void ClearReceiveBuffer();
+
+  std::atomic<bool> peerClosed_{false};
+  bool readLnTimedOut_ = false;
+
+ private:
+  std::string host_;
+  int port_ = 0;
+  int connectTimeout_ = 0;
+  int readTimeout_ = 0;
+  int maxLineLength_ = IdMaxLineLengthDefault;
+  TIdMaxLineAction maxLineAction_ = maException;
+  int recvBufferSize_ = IdDefaultBufferSize;
+  int sendBufferSize_ = IdDefaultBufferSize;
+  std::string buffer_;        // received bytes; consumed prefix is erased lazily
+  size_t bufferStart_ = 0;    // first unconsumed byte
+  size_t searchedUpTo_ = 0;   // bytes (from bufferStart_) already searched for the terminator
+};
+
+// A handler over a TCP socket: the client connect, and the listener side for active data connections.
+class TIdIOHandlerSocket : public TIdIOHandler {
+ public:
+  explicit TIdIOHandlerSocket(TComponent* AOwner = nullptr);
+  ~TIdIOHandlerSocket() override;
+  std::string ClassName() const override { return "TIdIOHandlerSocket"; }
+
+  const std::string& BoundIP() const { return boundIP_; }
+  void SetBoundIP(const std::string& v) { boundIP_ = v; }
+  int BoundPort() const { return boundPort_; }
+  void SetBoundPort(int v) { boundPort_ = v; }
+  int BoundPortMin() const { return boundPortMin_; }
+  void SetBoundPortMin(int v) { boundPortMin_ = v; }
+  int BoundPortMax() const { return boundPortMax_; }
+  void SetBoundPortMax(int v) { boundPortMax_ = v; }
+  TIdIPVersion IPVersion() const { return ipVersion_; }
+  void SetIPVersion(TIdIPVersion v) { ipVersion_ = v; }
+  TNotifyEvent OnBeforeBind;
+  TNotifyEvent OnAfterBind;
+
+  // TCP client connect to Host():Port(): EIdHostRequired / EIdPortRequired for an empty host / port 0;
+  // reports hsResolving "Resolving hostname %s." (names only), hsConnecting "Connecting to %s." (the
+  // address), hsConnected "Connected."; EIdSocketError when resolving or connecting fails (the socket
+  // is then closed).
+  void Open() override;
+  bool Opened() const override;
+  void Close() override;
+  bool WaitReadable(int timeoutMs) override;
+
+  // Listener side (single connection): binds BoundIP and BoundPort, or the range BoundPortMax down to
+  // BoundPortMin, or a system port, and listens (backlog 15). Errors: EIdCouldNotBindSocket,
+  // EIdInvalidPortRange, EIdCanNotBindPortInRange (messages with min and max).
+  void Listen();
+  // Waits for one connection (rounds of 1000 ms, until `deadline` passes or `keepWaiting` says no);
+  // takes it only when `acceptPeer` says yes (others are closed at once), closes the listening socket,
+  // and from then on reads and writes the accepted connection. Returns false when the wait ended
+  // without a connection.
+  bool AcceptOne(int timeoutMs, const std::function<bool(const std::string& peerIP)>& acceptPeer,
+                 const std::function<bool()>& keepWaiting);
+  std::string ListenIP() const;
+  int ListenPort() const;
+
+  // Addresses of the open connection.
+  std::string LocalIP() const;
+  int LocalPort() const;
+  std::string PeerIP() const;
+  int PeerPort() const;
+
+ protected:
+  size_t ReadFromSource(int timeoutMs) override;
+  void WriteDirect(const void* data, size_t count) override;
+
+ private:
+  std::string boundIP_;
+  int boundPort_ = 0;
+  int boundPortMin_ = 0;
+  int boundPortMax_ = 0;
+  TIdIPVersion ipVersion_ = Id_IPv4;
+  mutable std::mutex socketMutex_;  // guards open/close against Close() from another thread
+  net::Socket socket_;
+  net::Socket listener_;
+  std::atomic<bool> open_{false};
+};
+
+// The default I/O handler that a connection creates for itself.
+class TIdIOHandlerStack : public TIdIOHandlerSocket {
+ public:
+  using TIdIOHandlerSocket::TIdIOHandlerSocket;
+  std::string ClassName() const override { return "TIdIOHandlerStack"; }
+};
+
+// The TLS-capable handler class the TLS rules test for. The system has no TLS library; a subclass supplies
+// the handshake.
+class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
+ public:
+  using TIdIOHandlerStack::TIdIOHandlerStack;
+  std::string ClassName() const override { return "TIdSSLIOHandlerSocketBase"; }
+  // Clear-text mode (true) until StartSSL; CCC switches back to pass-through.
+  bool PassThrough() const { return passThrough_; }
+  virtual void SetPassThrough(bool v) { passThrough_ = v; }
+  // Set before connecting: negotiate TLS as part of the connect (implicit TLS).
+  bool IsPeer() const { return isPeer_; }
+  void SetIsPeer(bool v) { isPeer_ = v; }
+  // Leaves clear-text mode and performs the handshake on the open connection; raises on failure.
+  virtual void StartSSL() = 0;
+  // A copy for a data connection, TLS not yet active.
+  virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone(TComponent* AOwner) const = 0;
+
+ private:
+  bool passThrough_ = true;
+  bool isPeer_ = false;
+};

@@ -1,0 +1,66 @@
+// One TCP socket over the system's socket API (backends: Socket_posix.cpp, Socket_winsock.cpp).
+// System errors become EIdSocketError with the Winsock number here, at the backend boundary.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum TIdIPVersion { Id_IPv4, Id_IPv6 };
+
+namespace net {
+
+class Socket {
+ public:
+  Socket();
+  ~Socket();
+  Socket(Socket&&) noexcept;
+  Socket& operator=(Socket&&) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // Numeric addresses of `host` for the IP version; EIdSocketError 11001 when it cannot be resolved.
+  static std::vector<std::string> Resolve(const std::string& host, TIdIPVersion version);
+  // True when `text` is a literal IPv4 (or, for Id_IPv6, IPv6) address.
+  static bool IsIPAddress(const std::string& text, TIdIPVersion version);
+
+  bool IsOpen() const;
+  // Creates the socket, binds it when boundIP/boundPort are given and connects; timeoutMs <= 0 waits
+  // as long as the system's own connect attempt lasts.
+  void Connect(const std::string& ip, uint16_t port, TIdIPVersion version, int timeoutMs,
+               const std::string& boundIP = std::string(), uint16_t boundPort = 0);
+  // Creates the socket and binds it (port 0: system-chosen). Address in use: EIdSocketError 10048.
+  void Bind(const std::string& ip, uint16_t port, TIdIPVersion version);
+  void Listen(int backlog);
+  // Accepts one pending connection (call after WaitReadable said true).
+  Socket Accept();
+
+  // Sends what it can; returns the count (>0). EIdSocketError on failure.
+  size_t Send(const void* data, size_t count);
+  // Returns the bytes read; 0 means the peer closed. EIdSocketError on failure.
+  size_t Receive(void* data, size_t count);
+  // True as soon as there are bytes, an end of stream or an error to read; false after timeoutMs
+  // (< 0: no limit). Retries interrupted waits with the time that is left.
+  bool WaitReadable(int timeoutMs);
+
+  // Shuts both directions down so a reader blocked on another thread wakes at once; the socket stays
+  // allocated until Close(). Safe to call while another thread waits or reads.
+  void Shutdown();
+  // Sets SO_LINGER 0 so Close sends a reset (tests use it to simulate a broken peer).
+  void SetAbortiveClose();
+  void Close();
+
+  std::string LocalIP() const;
+  uint16_t LocalPort() const;
+  std::string PeerIP() const;
+  uint16_t PeerPort() const;
+  TIdIPVersion Version() const;
+  void SetBufferSizes(int recvBytes, int sendBytes);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace net

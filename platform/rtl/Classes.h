@@ -1,0 +1,92 @@
+// Byte streams: the destination of a retrieval and the input of the digests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rtl {
+
+enum class SeekOrigin { Beginning, Current, End };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  // Reads up to count bytes; returns how many were read (0 at the end).
+  virtual size_t Read(void* buffer, size_t count) = 0;
+  // Writes up to count bytes; returns how many were stored (fewer when the medium is full).
+  virtual size_t Write(const void* buffer, size_t count) = 0;
+  virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+  // Cuts or extends the stream.
+  virtual void SetSize(int64_t newSize) = 0;
+
+  int64_t Position() { return Seek(0, SeekOrigin::Current); }
+  void SetPosition(int64_t pos) { Seek(pos, SeekOrigin::Beginning); }
+  int64_t Size();
+  // Raise EWriteError "Stream write error" / EReadError "Stream read error" when short.
+  void WriteBuffer(const void* buffer, size_t count);
+  void ReadBuffer(void* buffer, size_t count);
+};
+
+class TMemoryStream : public TStream {
+ public:
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  void SetSize(int64_t newSize) override;
+  const std::vector<uint8_t>& Bytes() const { return data_; }
+  std::string AsString() const { return std::string(data_.begin(), data_.end()); }
+
+ private:
+  std::vector<uint8_t> data_;
+  int64_t pos_ = 0;
+};
+
+// File stream over the system's file API (backend: Files_posix.cpp / Files_win32.cpp).
+class TFileStream : public TStream {
+ public:
+  enum class Mode {
+    // Create or empty the file; read/write; not shared. Failure: EFCreateError
+    // "Cannot create file "<full path>". <system text>".
+    Create,
+    // Open existing for read/write, others may read but not write; position at the end; a missing file
+    // is created as with Create. Failure: EFOpenError "Cannot open file "<full path>". <system text>".
+    Append,
+    // Open existing read-only, shared for reading. Failure: EFOpenError.
+    Read,
+  };
+  TFileStream(const std::string& path, Mode mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  void SetSize(int64_t newSize) override;
+  const std::string& FileName() const { return path_; }
+
+ private:
+  struct Impl;
+  std::string path_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// File-system operations (same backends).
+std::string ExpandFileName(const std::string& path);       // absolute, normalised path
+std::string ExtractFilePath(const std::string& path);      // directory part with trailing separator
+bool FileExists(const std::string& path);
+bool DeleteFile(const std::string& path);                   // false on failure, never raises
+// Atomically replaces target by source (rename on POSIX, MoveFileEx REPLACE_EXISTING on Windows).
+// Raises EFCreateError "Cannot create file "<full target>". <system text>" on failure.
+void ReplaceFile(const std::string& source, const std::string& target);
+// A new, empty, uniquely named file in the directory of `path` (created exclusively); returns its path.
+// Raises EFCreateError naming `path` (expanded) when the directory cannot take a file.
+std::string CreateSiblingTempFile(const std::string& path);
+// The system's text for its last error / an error number, trailing blanks and periods removed.
+std::string SysErrorMessage(int systemErrorNumber);
+std::string PathDelimiter();
+
+}  // namespace rtl

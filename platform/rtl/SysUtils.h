@@ -1,0 +1,40 @@
+// String, number and time helpers with the exact conversion rules and messages the client relies on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rtl {
+
+// A blank is any character with code <= 32.
+std::string Trim(const std::string& s);
+std::string TrimLeft(const std::string& s);
+std::string TrimRight(const std::string& s);
+// ASCII-only case mapping; other bytes unchanged.
+std::string UpperCase(const std::string& s);
+std::string LowerCase(const std::string& s);
+bool SameText(const std::string& a, const std::string& b);  // ASCII case-insensitive equality
+
+// Integer text: optional leading spaces (code 32), optional '+'/'-', then decimal digits or a hex mark
+// ('$', 'x', 'X', "0x", "0X") followed by hex digits; nothing after; value must fit the width.
+bool TryStrToInt(const std::string& s, int32_t& value);
+bool TryStrToInt64(const std::string& s, int64_t& value);
+// Raise EConvertError "'%s' is not a valid integer value" (the text as given).
+int32_t StrToInt(const std::string& s);
+int64_t StrToInt64(const std::string& s);
+// Integer text for a 64-bit integer.
+bool IsNumeric(const std::string& s);
+std::string IntToStr(int64_t v);
+
+// Day fraction of h:m:s.ms (TDateTime arithmetic: one hour = 1/24). Raises EConvertError
+// "Invalid argument to time encode" when h >= 24, m >= 60, s >= 60 or ms >= 1000.
+double EncodeTime(unsigned hour, unsigned min, unsigned sec, unsigned msec);
+
+// printf-style formatting into a std::string.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Splits at CR LF, LF or CR (the last line without a terminator is kept when not empty).
+std::vector<std::string> SplitLines(const std::string& text);
+
+}  // namespace rtl
