@@ -208,6 +208,10 @@ class TIdFTP : public TIdExplicitTLSClient {
   TNotifyEvent OnRetrievedDir;
   TNotifyEvent OnDirParseStart;
   TNotifyEvent OnDirParseEnd;
+  // Trace of the control conversation (for a verbose front end): each command line sent (AOutgoing
+  // true) and each reply line received, in order. The argument of "PASS" and "ACCT" is shown as
+  // "****", so no password, one-time-password answer or account ever reaches the handler.
+  std::function<void(TObject* ASender, bool AOutgoing, const std::string& ALine)> OnCommandTrace;
 
   // ---- State ----
   bool ControlChannelSecured() const { return controlChannelSecured_; }
@@ -223,6 +227,14 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool RestartSupported() const { return restartSupported_; }
   TIdTCPConnection* DataConnection() const { return dataConnection_.get(); }
   bool TransferAbortRequested() const { return transferAbortRequested_->Value(); }
+
+  // ---- Control conversation trace (OnCommandTrace) ----
+  // Hands the command, masked, to OnCommandTrace; returns it unchanged.
+  std::string AdjustCommandText(const std::string& text) override;
+  // The connection's reply read, then each line of the reply to OnCommandTrace.
+  void ReceiveReply() override;
+  // For lines written directly with WriteLine ("QUIT", "ABOR"): hands them, masked, to OnCommandTrace.
+  void TraceCommand(const std::string& line);
 
   // ---- Session ----
   // Connect, greeting (220), and with AutoLogin the login, SYST, SITE ZONE, "Connection established".
@@ -243,7 +255,7 @@ class TIdFTP : public TIdExplicitTLSClient {
   void FeatureArguments(const std::string& feature, std::vector<std::string>& args) const;
   void EnterNatFastTrack();
   bool IsZoneReportingServer();
-  bool ZoneQueryWanted() const;
+  bool ZoneQueryWanted();
   void QueryServerZone();
 
   // ---- Transfer type, restart probe, mode ----
