@@ -13,7 +13,8 @@ void TIdHashSHA1::TransformBlock(const std::uint8_t* block) {
     w[i] = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
            std::uint32_t{p[3]};
   }
-  for (std::size_t i = 16; i < w.size(); ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  for (std::size_t i = 16; i < w.size(); ++i)
+    w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
 
   std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
   for (std::size_t i = 0; i < w.size(); ++i) {
@@ -45,7 +46,8 @@ void TIdHashSHA1::TransformBlock(const std::uint8_t* block) {
 TIdHash160::TDigest TIdHashSHA1::DigestBytes() const {
   TDigest digest;
   for (std::size_t i = 0; i < state_.size(); ++i) {
-    for (std::size_t b = 0; b < 4; ++b) digest[4 * i + b] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * b));
+    for (std::size_t b = 0; b < 4; ++b)
+      digest[4 * i + b] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * b));
   }
   return digest;
 }
