@@ -1,19 +1,28 @@
 # GoogleTest lookup and test registration shared by every test executable.
 #
 # quarvel_find_gtest(): makes GTest::gtest, GTest::gtest_main, GTest::gmock and
-#   GTest::gmock_main available (Debian's package on Linux, /usr/src/googletest
-#   built statically for Windows).
+#   GTest::gmock_main available: Debian's package on Linux, /usr/src/googletest
+#   built statically for Windows and, so that it is instrumented like the code
+#   under test, for ThreadSanitizer builds (QUARVEL_GTEST_FROM_SOURCE).
 # quarvel_add_gtest(<target>): registers a GoogleTest executable with CTest:
 #   each test case on Linux (gtest_discover_tests), one test per executable run
-#   through the cross emulator (wine) on Windows.
+#   through the cross emulator (wine) on Windows. Other test directories
+#   (tests/updater) may use it too.
 include_guard(GLOBAL)
 include(GoogleTest)
 
 set(QUARVEL_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
-    "GoogleTest sources, built when cross-compiling for Windows")
+    "GoogleTest sources (Debian package 'googletest'), built when QUARVEL_GTEST_FROM_SOURCE is ON")
+if(WIN32 OR QUARVEL_SANITIZE MATCHES "thread")
+  set(quarvel_gtest_from_source_default ON)
+else()
+  set(quarvel_gtest_from_source_default OFF)
+endif()
+option(QUARVEL_GTEST_FROM_SOURCE "Build GoogleTest from its sources instead of using the installed one"
+       ${quarvel_gtest_from_source_default})
 
 macro(quarvel_find_gtest)
-  if(WIN32)
+  if(QUARVEL_GTEST_FROM_SOURCE)
     if(NOT TARGET GTest::gtest)
       if(NOT EXISTS "${QUARVEL_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
         message(FATAL_ERROR "GoogleTest sources not found in ${QUARVEL_GOOGLETEST_SOURCE_DIR} "
@@ -44,6 +53,9 @@ function(quarvel_add_gtest target)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 600)
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+    # Listed when ctest runs, not after linking: a test binary that cannot even
+    # list its tests (sanitizer report, missing library) then shows up as a
+    # failed test with its output instead of a broken build.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
   endif()
 endfunction()
