@@ -10,9 +10,11 @@ RTL_DECLARE_EXCEPTION(EIdSilentException, EIdException);
 
 #define ID_FIXED_MESSAGE_EXCEPTION(Name, Base, Text)        \
   class Name : public Base {                                \
+    using BaseClass = Base;                                 \
+                                                            \
    public:                                                  \
-    using Base::Base;                                       \
-    Name() : Base(Text) {}                                  \
+    using BaseClass::BaseClass;                             \
+    Name() : BaseClass(Text) {}                             \
   }
 
 ID_FIXED_MESSAGE_EXCEPTION(EIdConnClosedGracefully, EIdSilentException, "Connection Closed Gracefully.");

@@ -19,10 +19,13 @@ class Exception : public std::exception {
 }  // namespace rtl
 
 // Declares an exception class Name derived from Base that keeps Base's constructors.
+// Base may be a qualified name (rtl::Exception): the constructors are inherited through an alias.
 #define RTL_DECLARE_EXCEPTION(Name, Base) \
   class Name : public Base {              \
+    using BaseClass = Base;               \
+                                          \
    public:                                \
-    using Base::Base;                     \
+    using BaseClass::BaseClass;           \
   }
 
 namespace rtl {
