@@ -22,16 +22,21 @@ class TIdSimpleServer : public TIdTCPConnection {
   TIdIPVersion IPVersion() const { return ipVersion_; }
   void SetIPVersion(TIdIPVersion v) { ipVersion_ = v; }
 
-  // Binds and listens through the attached socket handler (errors of TIdIOHandlerSocket::Listen).
+  // Binds and listens through the attached socket handler (errors of TIdIOHandlerSocket::Listen). With
+  // no handler attached it creates and owns a TIdIOHandlerStack; a handler that is not a socket handler
+  // raises EIdException "IOHandler is not a socket handler.".
   void BeginListen();
-  // The bound address and port.
+  // The bound address and port ("" and 0 without a socket handler).
   std::string Binding_IP() const;
   int Binding_Port() const;
-  // Waits for the one connection; see TIdIOHandlerSocket::AcceptOne.
+  // Waits for the one connection (BeginListen first when not yet listening); see
+  // TIdIOHandlerSocket::AcceptOne. Afterwards the accepted connection is this connection's.
   bool Listen(int timeoutMs, const std::function<bool(const std::string&)>& acceptPeer,
               const std::function<bool()>& keepWaiting);
 
  private:
+  TIdIOHandlerSocket& SocketHandler();
+  bool listening_ = false;
   std::string boundIP_;
   int boundPort_ = 0;
   int boundPortMin_ = 0;

@@ -19,7 +19,9 @@ class TIdTCPConnection : public TIdComponent {
   std::string ClassName() const override { return "TIdTCPConnection"; }
 
   TIdIOHandler* IOHandler() const { return ioHandler_; }
-  // Attaches a handler (the connection does not own it); see the FTP client's override for its rules.
+  // Attaches a handler (the connection does not own it; a handler it owned is freed). The connection
+  // registers for the handler's removal notice and detaches it when the handler is destroyed.
+  // See the FTP client's override for its rules.
   virtual void SetIOHandler(TIdIOHandler* handler);
   bool ManagedIOHandler() const { return managedIOHandler_; }
 
@@ -55,10 +57,14 @@ class TIdTCPConnection : public TIdComponent {
   virtual void NotifyPeerBeforeClose() {}
   virtual void DoOnDisconnected();
   void Notification(TComponent* AComponent, TOperation Operation) override;
-  // For connections that create their own handler (the connect): attach and own it.
+  // For connections that create their own handler (the connect): attach it (through SetIOHandler) and
+  // own it.
   void SetManagedIOHandler(std::unique_ptr<TIdIOHandler> handler);
+  // Detaches and frees an owned handler (without calling SetIOHandler); nothing when not owned.
   void ReleaseManagedIOHandler();
-  // Builds the reply records; called by the most derived constructor (reply class is virtual).
+  // Rebuilds LastReply and GreetingReply with CreateReply(). The base constructor builds TIdReplyRFC
+  // records (it cannot call a virtual); a derived class with another reply class calls this from its
+  // own constructor.
   void CreateReplies();
 
  private:

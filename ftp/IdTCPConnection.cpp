@@ -1,0 +1,175 @@
+// The command/reply exchange over the attached I/O handler, the handler's ownership, and CloseSession.
+#include "ftp/IdTCPConnection.h"
+
+#include <exception>
+
+#include "platform/rtl/SysUtils.h"
+
+TIdTCPConnection::TIdTCPConnection(TComponent* AOwner) : TIdComponent(AOwner) {
+  // A constructor cannot reach the derived class's CreateReply; derived classes with another reply
+  // class call CreateReplies() from their own constructor.
+  lastReply_ = std::make_unique<TIdReplyRFC>();
+  greetingReply_ = std::make_unique<TIdReplyRFC>();
+}
+
+TIdTCPConnection::~TIdTCPConnection() {
+  try {
+    if (ioHandler_) {
+      ioHandler_->Close();
+      RemoveFreeNotification(ioHandler_);
+      ioHandler_ = nullptr;
+    }
+    ownedIOHandler_.reset();
+  } catch (...) {
+    // Destructors never throw; closing is documented to raise nothing anyway.
+  }
+}
+
+void TIdTCPConnection::CreateReplies() {
+  lastReply_ = CreateReply();
+  greetingReply_ = CreateReply();
+}
+
+std::unique_ptr<TIdReply> TIdTCPConnection::CreateReply() const { return std::make_unique<TIdReplyRFC>(); }
+
+void TIdTCPConnection::SetIOHandler(TIdIOHandler* handler) {
+  if (handler == ioHandler_) return;
+  if (ioHandler_) RemoveFreeNotification(ioHandler_);
+  ioHandler_ = nullptr;
+  // A handler this connection created is freed once it is replaced.
+  ownedIOHandler_.reset();
+  managedIOHandler_ = false;
+  ioHandler_ = handler;
+  if (ioHandler_) FreeNotification(ioHandler_);
+}
+
+void TIdTCPConnection::SetManagedIOHandler(std::unique_ptr<TIdIOHandler> handler) {
+  TIdIOHandler* raw = handler.get();
+  SetIOHandler(raw);  // virtual: derived classes hand over their settings
+  if (ioHandler_ == raw && raw) {
+    ownedIOHandler_ = std::move(handler);
+    managedIOHandler_ = true;
+  }
+}
+
+void TIdTCPConnection::ReleaseManagedIOHandler() {
+  if (!managedIOHandler_) return;
+  if (ioHandler_) RemoveFreeNotification(ioHandler_);
+  ioHandler_ = nullptr;
+  managedIOHandler_ = false;
+  ownedIOHandler_.reset();
+}
+
+void TIdTCPConnection::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == opRemove && AComponent != nullptr && AComponent == ioHandler_) {
+    ioHandler_ = nullptr;
+    if (ownedIOHandler_.get() == AComponent) {
+      (void)ownedIOHandler_.release();  // already being destroyed by its owner
+      managedIOHandler_ = false;
+    }
+  }
+  TIdComponent::Notification(AComponent, Operation);
+}
+
+void TIdTCPConnection::DoOnDisconnected() {
+  if (OnDisconnected) OnDisconnected(this);
+}
+
+int16_t TIdTCPConnection::SendCommand(const std::string& command,
+                                      const std::vector<int16_t>& allowedResponses) {
+  RequireIOHandler();
+  const std::string text = AdjustCommandText(command);
+  // Nothing is drained before the write: buffered bytes belong to this command's reply.
+  ioHandler_->WriteLine(text);
+  return ReadReply(allowedResponses);
+}
+
+int16_t TIdTCPConnection::SendCommand(const std::string& command, int16_t allowedResponse) {
+  if (allowedResponse == -1) return SendCommand(command, std::vector<int16_t>{});
+  return SendCommand(command, std::vector<int16_t>{allowedResponse});
+}
+
+int16_t TIdTCPConnection::ReadReply(const std::vector<int16_t>& allowedResponses) {
+  ReceiveReply();
+  return CheckReplyCode(static_cast<int16_t>(LastReply().CodeNumber()), allowedResponses);
+}
+
+int16_t TIdTCPConnection::ReadReply(int16_t allowedResponse) {
+  if (allowedResponse == -1) return ReadReply(std::vector<int16_t>{});
+  return ReadReply(std::vector<int16_t>{allowedResponse});
+}
+
+std::string TIdTCPConnection::ReadReply(const std::string& allowedResponse) {
+  ReceiveReply();
+  return CheckReplyCode(LastReply().Code(), allowedResponse);
+}
+
+void TIdTCPConnection::ReceiveReply() {
+  RequireIOHandler();
+  std::vector<std::string> lines;
+  // The first line: blank lines before a reply are skipped. The loop is ours rather than the
+  // handler's many-attempts read so that a whole ReadTimeout without a byte ends the wait; each byte
+  // that arrives restarts the handler's per-wait time-out, so a slow server is never cut off.
+  std::string line;
+  for (;;) {
+    line = ioHandler_->ReadLine();
+    if (ioHandler_->ReadLnTimedOut()) throw EIdReadTimeout();
+    line = rtl::Trim(line);
+    if (!line.empty()) break;
+  }
+  lines.push_back(line);
+  while (!LastReply().EndsReply(lines.back())) {
+    line = ioHandler_->ReadLine();
+    if (ioHandler_->ReadLnTimedOut()) throw EIdReadTimeout();
+    lines.push_back(line);
+  }
+  LastReply().ParseReplyLines(lines);
+}
+
+int16_t TIdTCPConnection::CheckReplyCode(int16_t code, const std::vector<int16_t>& allowedResponses) {
+  if (allowedResponses.empty()) return code;
+  for (int16_t allowed : allowedResponses) {
+    if (allowed == code) return code;
+  }
+  ReportUnexpectedReply();
+}
+
+std::string TIdTCPConnection::CheckReplyCode(const std::string& code, const std::string& allowedResponse) {
+  if (allowedResponse.empty() || rtl::SameText(code, allowedResponse)) return code;
+  ReportUnexpectedReply();
+}
+
+void TIdTCPConnection::ReportUnexpectedReply() { LastReply().RaiseAsError(); }
+
+bool TIdTCPConnection::IsConnected() { return ioHandler_ != nullptr && ioHandler_->Connected(); }
+
+void TIdTCPConnection::RequireIOHandler() {
+  if (!ioHandler_) throw EIdNotConnected();
+}
+
+void TIdTCPConnection::CheckPeerClosed(bool raiseIfDisconnected, bool ignoreBuffer) {
+  if (ioHandler_) {
+    ioHandler_->CheckForDisconnect(raiseIfDisconnected, ignoreBuffer);
+  } else if (raiseIfDisconnected) {
+    throw EIdException("Not Connected");
+  }
+}
+
+void TIdTCPConnection::CloseSession(bool notifyPeer) {
+  std::exception_ptr notifyError;
+  if (notifyPeer) {
+    // The connected test belongs to the telling: its socket error, too, waits until the close is done.
+    try {
+      if (IsConnected()) NotifyPeerBeforeClose();
+    } catch (...) {
+      notifyError = std::current_exception();
+    }
+  }
+  if (ioHandler_ && ioHandler_->Opened()) {
+    ReportStatus(hsDisconnecting);
+    ioHandler_->Close();
+    DoOnDisconnected();
+    ReportStatus(hsDisconnected);
+  }
+  if (notifyError) std::rethrow_exception(notifyError);
+}
