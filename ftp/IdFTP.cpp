@@ -1,0 +1,483 @@
+// TIdFTP: construction and destruction, the settings and their rules, the owned setting objects, the
+// enumeration value names, the published (stored) settings, removal notices, end of loading, and the
+// control conversation trace.
+#include "ftp/IdFTP.h"
+
+#include "platform/rtl/SysUtils.h"
+
+// ---- Enumeration value names (part of the stored format: never reorder) ----
+
+const std::vector<std::string>& TIdFtpProxyTypeNames() {
+  static const std::vector<std::string> names = {
+      "fpcmNone",        "fpcmUserSite",           "fpcmSite",         "fpcmOpen",
+      "fpcmUserPass",    "fpcmTransparent",        "fpcmUserHostFireWallID", "fpcmNovellBorder",
+      "fpcmHttpProxyWithFtp", "fpcmCustomProxy"};
+  return names;
+}
+
+const std::vector<std::string>& TIdFTPTransferTypeNames() {
+  static const std::vector<std::string> names = {"ftASCII", "ftBinary"};
+  return names;
+}
+
+const std::vector<std::string>& TIdFTPDataPortSecurityNames() {
+  static const std::vector<std::string> names = {"ftpdpsClear", "ftpdpsPrivate"};
+  return names;
+}
+
+const std::vector<std::string>& TAuthCmdNames() {
+  static const std::vector<std::string> names = {"tAuto", "tAuthTLS", "tAuthSSL", "tAuthTLSC", "tAuthTLSP"};
+  return names;
+}
+
+const std::vector<std::string>& TIdUseTLSNames() {
+  static const std::vector<std::string> names = {"utNoTLSSupport", "utUseImplicitTLS", "utUseRequireTLS",
+                                                 "utUseExplicitTLS"};
+  return names;
+}
+
+const std::vector<std::string>& TIdIPVersionNames() {
+  static const std::vector<std::string> names = {"Id_IPv4", "Id_IPv6"};
+  return names;
+}
+
+// ---- Property descriptions ----
+
+namespace {
+
+TPropertyInfo StringProperty(const std::string& name, std::function<std::string()> get,
+                             std::function<void(const std::string&)> set) {
+  TPropertyInfo p;
+  p.Name = name;
+  p.PropKind = TPropertyInfo::Kind::String;
+  p.GetString = std::move(get);
+  p.SetString = std::move(set);
+  return p;
+}
+
+TPropertyInfo IntegerProperty(const std::string& name, std::function<int()> get, std::function<void(int)> set) {
+  TPropertyInfo p;
+  p.Name = name;
+  p.PropKind = TPropertyInfo::Kind::Integer;
+  p.GetOrdinal = [get] { return static_cast<int64_t>(get()); };
+  p.SetOrdinal = [set](int64_t v) { set(static_cast<int>(v)); };
+  return p;
+}
+
+TPropertyInfo BooleanProperty(const std::string& name, std::function<bool()> get, std::function<void(bool)> set) {
+  TPropertyInfo p;
+  p.Name = name;
+  p.PropKind = TPropertyInfo::Kind::Boolean;
+  p.GetOrdinal = [get] { return static_cast<int64_t>(get() ? 1 : 0); };
+  p.SetOrdinal = [set](int64_t v) { set(v != 0); };
+  return p;
+}
+
+// An enumeration setting; an ordinal outside the value list is refused before it reaches the setter,
+// so no out-of-range value is ever stored.
+template <typename E>
+TPropertyInfo EnumProperty(const std::string& name, const std::vector<std::string>& names, std::function<E()> get,
+                           std::function<void(E)> set) {
+  TPropertyInfo p;
+  p.Name = name;
+  p.PropKind = TPropertyInfo::Kind::Enumeration;
+  p.EnumNames = names;
+  p.GetOrdinal = [get] { return static_cast<int64_t>(get()); };
+  const auto count = static_cast<int64_t>(names.size());
+  p.SetOrdinal = [set, count](int64_t v) {
+    if (v < 0 || v >= count) {
+      throw rtl::EConvertError(rtl::Format("Invalid property value %lld", static_cast<long long>(v)));
+    }
+    set(static_cast<E>(v));
+  };
+  return p;
+}
+
+TPropertyInfo ObjectProperty(const std::string& name, std::function<TPersistent*()> get) {
+  TPropertyInfo p;
+  p.Name = name;
+  p.PropKind = TPropertyInfo::Kind::Object;
+  p.GetObject = std::move(get);
+  return p;
+}
+
+// Trims blanks, then keeps the text before the first remaining space.
+std::string FirstWord(const std::string& v) {
+  std::string s = rtl::Trim(v);
+  const auto space = s.find(' ');
+  if (space != std::string::npos) {
+    s.erase(space);
+  }
+  return s;
+}
+
+// "PASS secret" -> "PASS ****"; the same for "ACCT", which carries the proxy password in one sequence.
+std::string MaskedCommand(const std::string& line) {
+  if (line.size() > 5 && line[4] == ' ') {
+    const std::string word = rtl::UpperCase(line.substr(0, 4));
+    if (word == "PASS" || word == "ACCT") {
+      return line.substr(0, 5) + "****";
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+// ---- TIdFtpProxySettings ----
+
+void TIdFtpProxySettings::Assign(const TPersistent& source) {
+  if (const auto* src = dynamic_cast<const TIdFtpProxySettings*>(&source)) {
+    proxyType_ = src->proxyType_;
+    host_ = src->host_;
+    userName_ = src->userName_;
+    password_ = src->password_;
+    port_ = src->port_;
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+std::vector<TPropertyInfo> TIdFtpProxySettings::PublishedProperties() {
+  return {
+      EnumProperty<TIdFtpProxyType>(
+          "ProxyType", TIdFtpProxyTypeNames(), [this] { return ProxyType(); },
+          [this](TIdFtpProxyType v) { SetProxyType(v); }),
+      StringProperty(
+          "Host", [this] { return Host(); }, [this](const std::string& v) { SetHost(v); }),
+      StringProperty(
+          "UserName", [this] { return UserName(); }, [this](const std::string& v) { SetUserName(v); }),
+      StringProperty(
+          "Password", [this] { return Password(); }, [this](const std::string& v) { SetPassword(v); }),
+      IntegerProperty(
+          "Port", [this] { return Port(); }, [this](int v) { SetPort(v); }),
+  };
+}
+
+// ---- TIdFTPClientIdentifier ----
+
+void TIdFTPClientIdentifier::Assign(const TPersistent& source) {
+  if (const auto* src = dynamic_cast<const TIdFTPClientIdentifier*>(&source)) {
+    SetClientName(src->clientName_);
+    SetClientVersion(src->clientVersion_);
+    SetPlatformDescription(src->platformDescription_);
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+std::vector<TPropertyInfo> TIdFTPClientIdentifier::PublishedProperties() {
+  return {
+      StringProperty(
+          "ClientName", [this] { return ClientName(); }, [this](const std::string& v) { SetClientName(v); }),
+      StringProperty(
+          "ClientVersion", [this] { return ClientVersion(); },
+          [this](const std::string& v) { SetClientVersion(v); }),
+      StringProperty(
+          "PlatformDescription", [this] { return PlatformDescription(); },
+          [this](const std::string& v) { SetPlatformDescription(v); }),
+  };
+}
+
+void TIdFTPClientIdentifier::SetClientName(const std::string& v) { clientName_ = FirstWord(v); }
+
+void TIdFTPClientIdentifier::SetClientVersion(const std::string& v) { clientVersion_ = FirstWord(v); }
+
+std::string TIdFTPClientIdentifier::IdentificationText() const {
+  if (clientName_.empty()) {
+    return std::string();
+  }
+  std::string text = clientName_;
+  // A platform description alone would be read as a version by the server, so it needs a version.
+  if (!clientVersion_.empty()) {
+    text += " " + clientVersion_;
+    if (!platformDescription_.empty()) {
+      text += " " + platformDescription_;
+    }
+  }
+  return text;
+}
+
+// ---- TIdFTPTZInfo ----
+
+void TIdFTPTZInfo::Assign(const TPersistent& source) {
+  if (const auto* src = dynamic_cast<const TIdFTPTZInfo*>(&source)) {
+    gmtOffset_ = src->gmtOffset_;
+    gmtOffsetAvailable_ = src->gmtOffsetAvailable_;
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+// ---- TIdFTP: construction and destruction ----
+
+TIdFTP::TIdFTP(TComponent* AOwner) : TIdExplicitTLSClient(AOwner) {
+  // Connection base: the reply records, of this class's reply class (ReadTimeout is still -1 here).
+  CreateReplies();
+  // TLS base: ServerFeatures empty and UseTLS utNoTLSSupport by its own construction.
+  autoLogin_ = true;
+  SetRegularPort(21);
+  SetImplicitTLSPort(990);
+  SetPort(21);
+  SetPassive(false);
+  dataPortProtection_ = ftpdpsClear;
+  useCCC_ = false;
+  authCmd_ = tAuto;
+  dataPort_ = 0;
+  dataPortMin_ = 0;
+  dataPortMax_ = 0;
+  useExtensionDataPort_ = false;
+  tryNATFastTrack_ = false;
+  transferType_ = ftBinary;
+  transferTimeout_ = 0;
+  loginReply_ = std::make_unique<TIdReplyFTP>();
+  serverLanguages_.clear();
+  restartSupported_ = false;
+  restartProbed_ = false;
+  proxySettings_ = std::make_unique<TIdFtpProxySettings>();
+  clientInfo_ = std::make_unique<TIdFTPClientIdentifier>();
+  serverTimeZone_ = std::make_unique<TIdFTPTZInfo>();
+  serverTimeZone_->SetGMTOffsetAvailable(false);
+  useMLIS_ = false;
+  machineListingsUsable_ = false;
+  transferAbortRequested_ = std::make_unique<TIdThreadSafeBoolean>();
+  transferAbortRequested_->SetValue(false);
+  // No handler can be attached yet, so the value is only stored.
+  storedReadTimeout_ = 60000;
+}
+
+TIdFTP::~TIdFTP() {
+  // A data connection left by an interrupted transfer goes before the handler it reads through.
+  dataConnection_.reset();
+  dataIOHandler_.reset();
+  clientInfo_.reset();
+  loginReply_.reset();
+  serverLanguages_.clear();
+  proxySettings_.reset();
+  serverTimeZone_.reset();
+  transferAbortRequested_.reset();
+  // The compressor is only referenced; stop hearing about it.
+  if (compressor_ != nullptr) {
+    RemoveFreeNotification(compressor_);
+    compressor_ = nullptr;
+  }
+  // The bases then free ServerFeatures and close and detach the control handler (no "QUIT").
+}
+
+std::unique_ptr<TIdReply> TIdFTP::CreateReply() const { return std::make_unique<TIdReplyFTP>(); }
+
+// ---- Settings ----
+
+void TIdFTP::SetHost(const std::string& v) { TIdExplicitTLSClient::SetHost(v); }
+
+void TIdFTP::SetPort(int v) { TIdExplicitTLSClient::SetPort(v); }
+
+void TIdFTP::SetPassive(bool v) {
+  if (!v && tryNATFastTrack_) {
+    throw EIdFTPPassiveMustBeTrueWithNATFT();
+  }
+  passive_ = v;
+}
+
+void TIdFTP::SetUseExtensionDataPort(bool v) {
+  if (!v) {
+    if (IPVersion() == Id_IPv6) {
+      throw EIdFTPMustUseExtWithIPv6();
+    }
+    if (tryNATFastTrack_) {
+      throw EIdFTPMustUseExtWithNATFastTrack();
+    }
+  }
+  useExtensionDataPort_ = v;
+}
+
+void TIdFTP::SetTryNATFastTrack(bool v) {
+  tryNATFastTrack_ = v;
+  if (v) {
+    // NAT fast tracking only works with passive extended data connections.
+    passive_ = true;
+    useExtensionDataPort_ = true;
+  }
+}
+
+void TIdFTP::SetAUTHCmd(TAuthCmd v) {
+  if (IsLoading()) {
+    authCmd_ = v;
+    return;
+  }
+  if (v == authCmd_) {
+    return;
+  }
+  if (UseTLS() == utNoTLSSupport) {
+    throw EIdFTPNoAUTHWOSSL();
+  }
+  if (controlChannelSecured_) {
+    throw EIdFTPCanNotSetAUTHCon();
+  }
+  authCmd_ = v;
+}
+
+void TIdFTP::SetDataPortProtection(TIdFTPDataPortSecurity v) {
+  if (IsLoading()) {
+    dataPortProtection_ = v;
+    return;
+  }
+  if (v == dataPortProtection_) {
+    return;
+  }
+  if (UseTLS() == utNoTLSSupport) {
+    throw EIdFTPNoDataPortProtectionWOEncryption();
+  }
+  if (controlChannelCleared_) {
+    throw EIdFTPNoDataPortProtectionAfterCCC();
+  }
+  dataPortProtection_ = v;
+}
+
+void TIdFTP::SetUseCCC(bool v) {
+  if (!IsLoading() && UseTLS() == utNoTLSSupport) {
+    throw EIdFTPNoCCCWOEncryption();
+  }
+  useCCC_ = v;
+}
+
+void TIdFTP::SetCompressor(TIdZLibCompressorBase* v) {
+  if (v == compressor_) {
+    return;
+  }
+  if (compressor_ != nullptr) {
+    RemoveFreeNotification(compressor_);
+  }
+  compressor_ = v;
+  if (compressor_ != nullptr) {
+    FreeNotification(compressor_);
+  }
+}
+
+void TIdFTP::SetIOHandler(TIdIOHandler* handler) {
+  // Connection and TLS bases first: the handler is attached (and UseTLS fixed) even when refused below.
+  TIdExplicitTLSClient::SetIOHandler(handler);
+  if (handler == nullptr) {
+    return;
+  }
+  auto* socketHandler = dynamic_cast<TIdIOHandlerSocket*>(handler);
+  if (socketHandler == nullptr) {
+    throw EIdFTPWrongIOHandler();
+  }
+  if (socketHandler->IPVersion() == Id_IPv6) {
+    useExtensionDataPort_ = true;
+  }
+}
+
+void TIdFTP::SetIPVersion(TIdIPVersion v) {
+  if (v == IPVersion()) {
+    return;
+  }
+  TIdExplicitTLSClient::SetIPVersion(v);
+  if (v == Id_IPv6) {
+    SetUseExtensionDataPort(true);
+  }
+}
+
+void TIdFTP::ResetTLSSettings() {
+  dataPortProtection_ = ftpdpsClear;
+  useCCC_ = false;
+  authCmd_ = tAuto;
+}
+
+void TIdFTP::Loaded() { TIdExplicitTLSClient::Loaded(); }
+
+void TIdFTP::Notification(TComponent* AComponent, TOperation Operation) {
+  TIdExplicitTLSClient::Notification(AComponent, Operation);
+  if (Operation != opRemove || AComponent == nullptr || AComponent != compressor_) {
+    return;
+  }
+  compressor_ = nullptr;
+  // This runs inside the compressor's destructor, where an exception would end the program; a control
+  // connection that fails here fails again, and is reported, at the caller's next command.
+  try {
+    if (IsConnected()) {
+      SelectTransferMode(dmStream);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+// ---- Published settings, in the order the window stores them (connect-only settings such as
+// IPVersion and ConnectTimeout are not stored) ----
+
+std::vector<TPropertyInfo> TIdFTP::PublishedProperties() {
+  return {
+      BooleanProperty(
+          "AutoLogin", [this] { return AutoLogin(); }, [this](bool v) { SetAutoLogin(v); }),
+      StringProperty(
+          "Host", [this] { return Host(); }, [this](const std::string& v) { SetHost(v); }),
+      EnumProperty<TIdUseTLS>(
+          "UseTLS", TIdUseTLSNames(), [this] { return UseTLS(); }, [this](TIdUseTLS v) { SetUseTLS(v); }),
+      BooleanProperty(
+          "UseCCC", [this] { return UseCCC(); }, [this](bool v) { SetUseCCC(v); }),
+      EnumProperty<TIdFTPDataPortSecurity>(
+          "DataPortProtection", TIdFTPDataPortSecurityNames(), [this] { return DataPortProtection(); },
+          [this](TIdFTPDataPortSecurity v) { SetDataPortProtection(v); }),
+      EnumProperty<TAuthCmd>(
+          "AUTHCmd", TAuthCmdNames(), [this] { return AUTHCmd(); }, [this](TAuthCmd v) { SetAUTHCmd(v); }),
+      IntegerProperty(
+          "DataPort", [this] { return DataPort(); }, [this](int v) { SetDataPort(v); }),
+      IntegerProperty(
+          "DataPortMin", [this] { return DataPortMin(); }, [this](int v) { SetDataPortMin(v); }),
+      IntegerProperty(
+          "DataPortMax", [this] { return DataPortMax(); }, [this](int v) { SetDataPortMax(v); }),
+      StringProperty(
+          "ExternalIP", [this] { return ExternalIP(); }, [this](const std::string& v) { SetExternalIP(v); }),
+      BooleanProperty(
+          "Passive", [this] { return Passive(); }, [this](bool v) { SetPassive(v); }),
+      StringProperty(
+          "Password", [this] { return Password(); }, [this](const std::string& v) { SetPassword(v); }),
+      IntegerProperty(
+          "Port", [this] { return Port(); }, [this](int v) { SetPort(v); }),
+      IntegerProperty(
+          "ReadTimeout", [this] { return ReadTimeout(); }, [this](int v) { SetReadTimeout(v); }),
+      EnumProperty<TIdFTPTransferType>(
+          "TransferType", TIdFTPTransferTypeNames(), [this] { return TransferType(); },
+          [this](TIdFTPTransferType v) { SetTransferType(v); }),
+      IntegerProperty(
+          "TransferTimeout", [this] { return TransferTimeout(); }, [this](int v) { SetTransferTimeout(v); }),
+      StringProperty(
+          "Username", [this] { return Username(); }, [this](const std::string& v) { SetUsername(v); }),
+      StringProperty(
+          "Account", [this] { return Account(); }, [this](const std::string& v) { SetAccount(v); }),
+      BooleanProperty(
+          "UseExtensionDataPort", [this] { return UseExtensionDataPort(); },
+          [this](bool v) { SetUseExtensionDataPort(v); }),
+      BooleanProperty(
+          "TryNATFastTrack", [this] { return TryNATFastTrack(); }, [this](bool v) { SetTryNATFastTrack(v); }),
+      BooleanProperty(
+          "UseMLIS", [this] { return UseMLIS(); }, [this](bool v) { SetUseMLIS(v); }),
+      ObjectProperty("ProxySettings", [this]() -> TPersistent* { return proxySettings_.get(); }),
+      ObjectProperty("ClientInfo", [this]() -> TPersistent* { return clientInfo_.get(); }),
+  };
+}
+
+// ---- Control conversation trace ----
+
+std::string TIdFTP::AdjustCommandText(const std::string& text) {
+  TraceCommand(text);
+  return text;
+}
+
+void TIdFTP::TraceCommand(const std::string& line) {
+  if (OnCommandTrace) {
+    OnCommandTrace(this, true, MaskedCommand(line));
+  }
+}
+
+void TIdFTP::ReceiveReply() {
+  TIdExplicitTLSClient::ReceiveReply();
+  if (OnCommandTrace) {
+    // Copied: the handler may itself use the reply's formatting buffer.
+    const std::vector<std::string> lines = LastReply().FormatReplyLines();
+    for (const auto& line : lines) {
+      OnCommandTrace(this, false, line);
+    }
+  }
+}

@@ -1,0 +1,178 @@
+// TIdFTP: LogIn, explicit TLS on the control connection with its failure rules, the direct "USER" /
+// "PASS" / "ACCT" authentication, and the password and account helpers shared with the proxy logins.
+#include "ftp/IdFTP.h"
+#include "ftp/IdOTPCalculator.h"
+
+namespace {
+
+std::string JoinedWithCRLF(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+const char* const kAuthWords[] = {"TLS", "SSL", "TLS-C", "TLS-P"};
+
+bool IsAuthAccepted(int code) { return code == 234 || code == 334; }
+
+}  // namespace
+
+void TIdFTP::LogIn() {
+  controlChannelSecured_ = false;
+  if (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS) {
+    NegotiateControlTls();
+  }
+  if (!controlChannelSecured_) {
+    ApplyTLSNotAvailableRule();
+  }
+  AuthenticateUser();
+  loginReply_->CopyReplyFrom(LastReply());
+  if (OnBannerAfterLogin) {
+    OnBannerAfterLogin(this, JoinedWithCRLF(loginReply_->FormatReplyLines()));
+  }
+  DiscoverFeatures();
+  ApplyTransferType();
+}
+
+void TIdFTP::NegotiateControlTls() {
+  bool accepted = false;
+  if (authCmd_ == tAuto) {
+    for (const char* word : kAuthWords) {
+      const int code = SendCommand(std::string("AUTH ") + word);
+      if (IsAuthAccepted(code)) {
+        accepted = true;
+        break;
+      }
+      if (code < 500 || code > 999) {
+        ApplyTLSRefusedRule();
+        return;
+      }
+      // 5xx: this server does not know the word; try the next one.
+    }
+    if (!accepted) {
+      return;  // every word refused: the not-available rule decides
+    }
+  } else {
+    const int code = SendCommand(std::string("AUTH ") + kAuthWords[static_cast<int>(authCmd_) - 1]);
+    if (!IsAuthAccepted(code)) {
+      ApplyTLSRefusedRule();
+      return;
+    }
+  }
+  auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+  try {
+    if (tls == nullptr) {
+      // The UseTLS rules keep a TLS mode only with a TLS handler; without one no handshake can happen.
+      throw EIdTLSClientTLSHandShakeFailed("SSL is not available on this server.");
+    }
+    tls->StartSSL();
+  } catch (const std::exception&) {
+    ApplyTLSHandshakeRule();
+  }
+  controlChannelSecured_ = true;
+}
+
+void TIdFTP::ApplyTLSRefusedRule() {
+  if (UseTLS() == utUseRequireTLS) {
+    if (IsConnected()) {
+      CloseSession();
+    }
+    throw EIdTLSClientTLSNotAvailable("SSL is not available on this server.");
+  }
+  bool continueLogin = false;
+  if (OnTLSCommandRefused) {
+    OnTLSCommandRefused(this, continueLogin);
+  }
+  if (!continueLogin) {
+    if (IsConnected()) {
+      CloseSession();
+    }
+    throw EIdTLSClientTLSNotAvailable("Start SSL negotiation command failed.");
+  }
+}
+
+void TIdFTP::ApplyTLSHandshakeRule() {
+  if (UseTLS() != utUseRequireTLS) {
+    bool continueLogin = false;
+    if (OnTLSHandshakeError) {
+      OnTLSHandshakeError(this, continueLogin);
+    }
+    if (continueLogin) {
+      return;
+    }
+  }
+  if (IsConnected()) {
+    CloseSession();
+  }
+  throw EIdTLSClientTLSHandShakeFailed("SSL is not available on this server.");
+}
+
+void TIdFTP::ApplyTLSNotAvailableRule() {
+  if (UseTLS() != utUseRequireTLS) {
+    if (!OnTLSNotAvailable) {
+      return;
+    }
+    bool continueLogin = true;
+    OnTLSNotAvailable(this, continueLogin);
+    if (continueLogin) {
+      return;
+    }
+  }
+  if (IsConnected()) {
+    CloseSession();
+  }
+  throw EIdTLSClientTLSNotAvailable("Start SSL negotiation command failed.");
+}
+
+void TIdFTP::AuthenticateUser() {
+  if (proxySettings_->ProxyType() != fpcmNone) {
+    LoginThroughProxy();
+    return;
+  }
+  if (SendCommand("USER " + username_, std::vector<int16_t>{230, 232, 331}) != 331) {
+    return;  // logged in without a password
+  }
+  SendCommand("PASS " + LoginPassword(), std::vector<int16_t>{230, 332});
+  AccountStep();
+}
+
+void TIdFTP::AccountStep() {
+  if (!AccountRequested()) {
+    return;
+  }
+  if (!ObtainAccount()) {
+    ReportUnexpectedReply();
+  }
+  SendCommand("ACCT " + account_, std::vector<int16_t>{202, 230, 500});
+}
+
+std::string TIdFTP::LoginPassword() {
+  const std::string text = JoinedWithCRLF(LastReply().Text());
+  if (IsOTPChallenge(text)) {
+    return OTPResponse(text, password_);
+  }
+  return password_;
+}
+
+bool TIdFTP::AccountRequested() {
+  if (LastReply().CodeNumber() == 332) {
+    return true;
+  }
+  return JoinedWithCRLF(LastReply().Text()).find("ACCOUNT") != std::string::npos && !account_.empty();
+}
+
+bool TIdFTP::ObtainAccount() {
+  if (account_.empty() && OnNeedAccount) {
+    OnNeedAccount(this, account_);
+  }
+  return !account_.empty();
+}
+
+bool TIdFTP::IsOTPChallenge(const std::string& text) const { return IdIsOTPChallenge(text); }
+
+std::string TIdFTP::OTPResponse(const std::string& text, const std::string& passPhrase) const {
+  return IdOTPResponse(text, passPhrase);
+}

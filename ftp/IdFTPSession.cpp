@@ -1,0 +1,103 @@
+// TIdFTP: OpenSession (connect, greeting, login and the conversation after it) and the goodbye step of
+// CloseSession ("QUIT").
+#include "ftp/IdFTP.h"
+
+namespace {
+
+std::string JoinedWithCRLF(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+void TIdFTP::OpenSession() {
+  transferMode_ = dmStream;
+  serverTimeZone_->SetGMTOffsetAvailable(false);
+  controlChannelSecured_ = false;
+  controlChannelCleared_ = false;
+  if (useExtensionDataPort_) {
+    extendedDataPortInUse_ = true;
+  }
+
+  try {
+    // The connect goes to the proxy when one is named (a transparent proxy sits on the way to the real
+    // server and is not addressed); the login and the caller must still see the real server.
+    const std::string savedHost = Host();
+    const int savedPort = Port();
+    try {
+      const TIdFtpProxyType proxyType = proxySettings_->ProxyType();
+      if (proxyType != fpcmNone && proxyType != fpcmTransparent && !proxySettings_->Host().empty()) {
+        SetHost(proxySettings_->Host());
+        SetPort(proxySettings_->Port());
+      }
+      if (UseTLS() == utUseImplicitTLS) {
+        controlChannelSecured_ = true;
+      }
+      if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) {
+        const bool implicit = UseTLS() == utUseImplicitTLS;
+        tls->SetIsPeer(implicit);
+        tls->SetPassThrough(!implicit);
+      }
+      TIdExplicitTLSClient::Connect();
+    } catch (...) {
+      SetHost(savedHost);
+      SetPort(savedPort);
+      throw;
+    }
+    SetHost(savedHost);
+    SetPort(savedPort);
+
+    ReadReply(int16_t{220});
+    GreetingReply().CopyReplyFrom(LastReply());
+    if (OnBannerBeforeLogin) {
+      OnBannerBeforeLogin(this, JoinedWithCRLF(GreetingReply().FormatReplyLines()));
+    }
+    if (!autoLogin_) {
+      return;
+    }
+    LogIn();
+    if (OnAfterClientLogin) {
+      OnAfterClientLogin(this);
+    }
+    if (tryNATFastTrack_) {
+      EnterNatFastTrack();
+    }
+    if (UseTLS() == utUseImplicitTLS) {
+      controlChannelSecured_ = true;  // LogIn cleared it
+    }
+    if (SendCommand("SYST") == 500) {
+      systemDescription_ = "Unknown";
+    } else {
+      const auto& text = LastReply().Text();
+      systemDescription_ = text.empty() ? std::string() : text.front();
+    }
+    if (ZoneQueryWanted() && !machineListingsUsable_) {
+      QueryServerZone();
+    }
+    ReportStatus(ftpReady, "Connection established");
+  } catch (...) {
+    // A failure of the close itself replaces the one that was ending the open.
+    CloseSession(true);
+    throw;
+  }
+}
+
+void TIdFTP::NotifyPeerBeforeClose() {
+  TIdIOHandler* handler = IOHandler();
+  if (handler == nullptr) {
+    return;
+  }
+  if (handler->Connected()) {
+    TraceCommand("QUIT");
+    handler->WriteLine("QUIT");
+  }
+  // The goodbye is taken only when it arrives at once: closing must not hang on a slow server.
+  if (handler->Connected() && handler->WaitReadable(10)) {
+    ReceiveReply();
+  }
+}
