@@ -345,4 +345,16 @@ class TIdFTP : public TIdExplicitTLSClient {
   std::unique_ptr<TIdThreadSafeBoolean> transferAbortRequested_;
   // The class of the last reply to the transfer command of the running transfer (0: not answered).
   int transferCommandReplyClass_ = 0;
+
+  // ---- Data channel (IdFTPData.cpp, IdFTPRetrieve.cpp) ----
+  // Sends "REST" (when resuming) and the transfer command, reads its reply and records its class;
+  // false when an abort came first (nothing sent).
+  bool SendTransferCommand(const std::string& command, rtl::TStream& dest, bool resume);
+  // AbortTransfer may run on another thread while a retrieval runs: controlMutex_ serialises its use
+  // of the control connection with the retrieval's own exchanges; dataChannelMutex_ guards the
+  // lifetime of dataConnection_ and dataIOHandler_ against CloseDataConnection, and abortSent_ ("ABOR"
+  // written during the running transfer).
+  std::recursive_mutex controlMutex_;
+  std::mutex dataChannelMutex_;
+  bool abortSent_ = false;
 };
