@@ -1,0 +1,222 @@
+// TIdFTP, data channel: PRET, the passive address requests and their parse, the data-protection
+// commands, the set-up and release of the data connection, and the active address offers.
+#include <mutex>
+
+#include "ftp/IdFTP.h"
+#include "platform/net/IdIOHandler.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+// Takes the text up to the first `delimiter` out of `text` (the delimiter is dropped); with no
+// delimiter left, takes the whole rest.
+std::string Fetch(std::string& text, char delimiter) {
+  const size_t pos = text.find(delimiter);
+  std::string field;
+  if (pos == std::string::npos) {
+    field.swap(text);
+  } else {
+    field = text.substr(0, pos);
+    text.erase(0, pos + 1);
+  }
+  return field;
+}
+
+std::string FirstTextLine(TIdReply& reply) {
+  return reply.Text().empty() ? std::string() : reply.Text().front();
+}
+
+std::string ReplaceAll(std::string text, char from, char to) {
+  for (char& c : text) {
+    if (c == from) c = to;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string TIdFTP::ControlPeerIP() const {
+  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(IOHandler());
+  return socket ? socket->PeerIP() : std::string();
+}
+
+void TIdFTP::AnnounceTransfer(const std::string& command) {
+  if (HasFeature("PRET")) SendCommand("PRET " + command, -1);
+}
+
+void TIdFTP::SendDataProtection() {
+  if (!controlChannelSecured_ || controlChannelCleared_) return;
+  SendCommand("PBSZ 0", -1);
+  SendCommand(dataPortProtection_ == ftpdpsClear ? "PROT C" : "PROT P", 200);
+  if (useCCC_) {
+    const int16_t code = SendCommand("CCC", -1);
+    if (code / 100 == 2) {
+      controlChannelCleared_ = true;
+      if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetPassThrough(true);
+    }
+  }
+}
+
+void TIdFTP::RequestPassiveAddress(std::string& host, int& port) {
+  SendDataProtection();
+  SendCommand("PASV", 227);
+  std::string text = rtl::Trim(FirstTextLine(LastReply()));
+  const size_t open = text.find('(');
+  const size_t close = text.find(')');
+  if (open != std::string::npos && close != std::string::npos) {
+    // A ")" before the "(" leaves nothing between them, so the port fields fail to convert.
+    text = close > open ? text.substr(open + 1, close - open - 1) : std::string();
+  } else {
+    const size_t blank = text.rfind(' ');
+    if (blank != std::string::npos) text = text.substr(blank + 1);
+  }
+  // The address fields are taken as they stand: anything odd in them makes the host differ from the
+  // peer's address, and the peer's address is used anyway.
+  std::string fields[4];
+  for (std::string& field : fields) field = Fetch(text, ',');
+  host = fields[0] + "." + fields[1] + "." + fields[2] + "." + fields[3];
+  const int64_t high = rtl::StrToInt(rtl::Trim(Fetch(text, ',')));
+  const int64_t low = rtl::StrToInt(rtl::Trim(Fetch(text, ',')));
+  // No range check: an out-of-range port fails at the connect.
+  port = static_cast<int>(high * 256 + low);
+  // A server behind NAT often names its private address; the data connection must go where the
+  // control connection goes, and never to a third host that the reply could name.
+  const std::string peer = ControlPeerIP();
+  if (host != peer) host = peer;
+}
+
+void TIdFTP::RequestExtendedPassiveAddress(std::string& host, int& port) {
+  SendDataProtection();
+  if (proxySettings_->ProxyType() != fpcmNone) {
+    const int16_t code = SendCommand(IPVersion() == Id_IPv4 ? "EPSV 1" : "EPSV 2", -1);
+    if (code != 229) SendCommand("EPSV", -1);
+  } else {
+    SendCommand("EPSV", -1);
+  }
+  if (LastReply().CodeNumber() != 229) {
+    extendedDataPortInUse_ = false;
+    RequestPassiveAddress(host, port);
+    return;
+  }
+  try {
+    ParseExtendedPassiveReply(rtl::Trim(FirstTextLine(LastReply())), host, port);
+  } catch (...) {
+    // The server is waiting for a data connection that will not come.
+    SendCommand("ABOR", -1);
+    throw;
+  }
+}
+
+void TIdFTP::ParseExtendedPassiveReply(const std::string& line, std::string& host, int& port) {
+  const size_t open = line.find('(');
+  const size_t close = line.find(')');
+  if (open == std::string::npos || close == std::string::npos || close <= open + 1) {
+    // No address part at all: reported like a port that is not a number, with no port text.
+    throw EIdFTPServerSentInvalidPort(rtl::Format("Server sent invalid port number (%s)", ""));
+  }
+  std::string text = line.substr(open + 1, close - open - 1);
+  const char delimiter = text[0];
+  Fetch(text, delimiter);  // the empty field before the first delimiter
+  Fetch(text, delimiter);  // the network protocol
+  std::string replyHost = Fetch(text, delimiter);
+  const std::string portText = rtl::Trim(Fetch(text, delimiter));
+  int32_t value = 0;
+  if (!rtl::TryStrToInt(portText, value)) value = 0;
+  if (value == 0) {
+    throw EIdFTPServerSentInvalidPort(rtl::Format("Server sent invalid port number (%s)", portText.c_str()));
+  }
+  port = value;
+  if (replyHost.empty()) {
+    host = Host();
+  } else {
+    const std::string peer = ControlPeerIP();
+    host = replyHost == peer ? replyHost : peer;
+  }
+}
+
+void TIdFTP::PrepareDataConnection() {
+  TIdTCPConnection* connection = dataConnection_.get();
+  auto* control = dynamic_cast<TIdIOHandlerSocket*>(IOHandler());
+
+  std::unique_ptr<TIdIOHandler> handler;
+  auto* controlTls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+  // Only a secured control connection has sent "PROT P"; otherwise the data stays in the clear.
+  if (dataPortProtection_ == ftpdpsPrivate && controlChannelSecured_ && controlTls) {
+    handler = controlTls->Clone(this);
+  } else {
+    handler = std::make_unique<TIdIOHandlerStack>(this);
+  }
+  TIdIOHandler* raw = handler.get();
+  {
+    std::lock_guard<std::mutex> lock(dataChannelMutex_);
+    dataIOHandler_ = std::move(handler);
+  }
+  connection->SetIOHandler(raw);
+
+  const int connectTimeout = IOHandler() ? IOHandler()->ConnectTimeout() : ConnectTimeout();
+  auto* socketHandler = dynamic_cast<TIdIOHandlerSocket*>(raw);
+  const TIdIPVersion version = control ? control->IPVersion() : IPVersion();
+  if (auto* client = dynamic_cast<TIdTCPClientCustom*>(connection)) {
+    // The client hands its settings to its handler on every attach and connect, so they are set there.
+    client->SetConnectTimeout(connectTimeout);
+    client->SetReadTimeout(transferTimeout_);
+    if (socketHandler && control) client->SetIPVersion(version);
+  }
+  raw->SetConnectTimeout(connectTimeout);
+  raw->SetReadTimeout(transferTimeout_);
+  if (socketHandler && control) socketHandler->SetIPVersion(version);
+  if (IOHandler()) {
+    raw->SetRecvBufferSize(IOHandler()->RecvBufferSize());
+    raw->SetSendBufferSize(IOHandler()->SendBufferSize());
+  }
+
+  // The owner's progress handlers, raised with the data connection as sender.
+  connection->OnWorkBegin = OnWorkBegin;
+  connection->OnWork = OnWork;
+  connection->OnWorkEnd = OnWorkEnd;
+  raw->OnWorkBegin = [connection](TObject*, TWorkMode mode, int64_t countMax) {
+    connection->BeginWork(mode, countMax);
+  };
+  raw->OnWork = [connection](TObject*, TWorkMode mode, int64_t count) { connection->DoWork(mode, count); };
+  raw->OnWorkEnd = [connection](TObject*, TWorkMode mode) { connection->EndWork(mode); };
+}
+
+void TIdFTP::ReleaseDataConnection() {
+  if (!dataConnection_) return;
+  if (OnDataChannelDestroy) OnDataChannelDestroy(this, dataConnection_.get());
+  std::unique_ptr<TIdTCPConnection> connection;
+  std::unique_ptr<TIdIOHandler> handler;
+  {
+    // Taken out under the lock so that an AbortTransfer on another thread never meets a freed object.
+    std::lock_guard<std::mutex> lock(dataChannelMutex_);
+    connection = std::move(dataConnection_);
+    handler = std::move(dataIOHandler_);
+  }
+  if (connection) connection->SetIOHandler(nullptr);
+  handler.reset();  // closes the socket if it is still open
+  connection.reset();
+}
+
+void TIdFTP::CloseDataConnection() {
+  std::lock_guard<std::mutex> lock(dataChannelMutex_);
+  // Close() shuts the socket down, which wakes a reader blocked on another thread.
+  if (dataConnection_ && dataIOHandler_) dataIOHandler_->Close();
+}
+
+void TIdFTP::OfferActiveAddress(const std::string& address, int port) {
+  SendDataProtection();
+  SendCommand("PORT " + ReplaceAll(address, '.', ',') + "," + rtl::IntToStr(port / 256) + "," +
+                  rtl::IntToStr(port % 256),
+              200);
+}
+
+void TIdFTP::OfferExtendedActiveAddress(const std::string& address, int port, TIdIPVersion version) {
+  SendDataProtection();
+  const std::string protocol = version == Id_IPv4 ? "1" : "2";
+  const int16_t code = SendCommand("EPRT |" + protocol + "|" + address + "|" + rtl::IntToStr(port) + "|", -1);
+  if (code != 200) {
+    // The server does not know "EPRT": stays so for the session, even if "PORT" is refused too.
+    extendedDataPortInUse_ = false;
+    OfferActiveAddress(address, port);
+  }
+}

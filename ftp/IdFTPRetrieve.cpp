@@ -1,0 +1,300 @@
+// TIdFTP, retrieval: RetrieveToFile and RetrieveToStream, the transfer routine over the passive or
+// the active data channel, its ending with the final reply, and the abort.
+#include <mutex>
+#include <vector>
+
+#include "ftp/IdFTP.h"
+#include "ftp/IdSimpleServer.h"
+#include "ftp/IdTCPClient.h"
+#include "platform/net/IdIOHandler.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+const std::vector<int16_t> kTransferCommandCodes{125, 150, 154};
+const std::vector<int16_t> kFinalCodes{226, 225, 250};
+const std::vector<int16_t> kFirstAbortCodes{225, 226, 250, 426, 450, 451, 425, 550, 552};
+const std::vector<int16_t> kSecondAbortCodes{226, 225};
+const std::vector<int16_t> kThirdAbortCodes{226, 426, 450, 451, 425, 550};
+
+bool IsIn(int16_t code, const std::vector<int16_t>& codes) {
+  for (int16_t c : codes) {
+    if (c == code) return true;
+  }
+  return false;
+}
+
+// Fails early, naming the real local path, when an existing file there cannot be replaced: the
+// transfer itself goes into a temporary file, so without this check the error would only show after
+// the whole download.
+void CheckReplaceableTarget(const std::string& localPath) {
+  if (!rtl::FileExists(localPath)) return;
+  try {
+    rtl::TFileStream probe(localPath, rtl::TFileStream::Mode::Append);  // changes nothing in the file
+  } catch (const rtl::EFOpenError& e) {
+    const std::string openPrefix = "Cannot open file \"" + rtl::ExpandFileName(localPath) + "\". ";
+    const std::string& message = e.Message();
+    const std::string systemText =
+        message.compare(0, openPrefix.size(), openPrefix) == 0 ? message.substr(openPrefix.size()) : message;
+    throw rtl::EFCreateError("Cannot create file \"" + rtl::ExpandFileName(localPath) + "\". " + systemText);
+  }
+}
+
+// Under "PROT P" the data connection speaks TLS; the server starts it once the transfer is under way.
+void StartDataProtection(TIdIOHandler* handler) {
+  if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(handler)) tls->StartSSL();
+}
+
+}  // namespace
+
+void TIdFTP::RetrieveToFile(const std::string& remoteName, const std::string& localPath, bool Overwrite,
+                            bool Resume) {
+  bool resuming = false;
+  if (Resume) {
+    std::lock_guard<std::recursive_mutex> control(controlMutex_);
+    resuming = ProbeRestartSupport();
+  }
+  if (!Overwrite && resuming) {
+    rtl::TFileStream file(localPath, rtl::TFileStream::Mode::Append);
+    RetrieveToStream(remoteName, file, true);
+    return;
+  }
+  if (!Overwrite || resuming) throw EIdFTPFileAlreadyExists();
+
+  // The old file stays untouched until the new one is complete: the bytes go into a sibling
+  // temporary file that replaces the local path only after the server's final reply was accepted.
+  CheckReplaceableTarget(localPath);
+  const std::string temporary = rtl::CreateSiblingTempFile(localPath);
+  try {
+    {
+      rtl::TFileStream file(temporary, rtl::TFileStream::Mode::Create);
+      RetrieveToStream(remoteName, file, false);
+    }
+    rtl::ReplaceFile(temporary, localPath);
+  } catch (...) {
+    rtl::DeleteFile(temporary);
+    throw;
+  }
+}
+
+void TIdFTP::RetrieveToStream(const std::string& remoteName, rtl::TStream& dest, bool Resume) {
+  bool resuming = false;
+  if (Resume) {
+    std::lock_guard<std::recursive_mutex> control(controlMutex_);
+    resuming = ProbeRestartSupport();
+  }
+  if (!resuming) dest.SetPosition(0);
+  ReceiveTransfer("RETR " + remoteName, dest, resuming);
+}
+
+void TIdFTP::ReceiveTransfer(const std::string& command, rtl::TStream& dest, bool resume) {
+  transferAbortRequested_->SetValue(false);
+  {
+    std::lock_guard<std::mutex> lock(dataChannelMutex_);
+    abortSent_ = false;
+  }
+  transferCommandReplyClass_ = 0;
+  ReportStatus(ftpTransfer, "Starting FTP transfer");
+  if (passive_) {
+    ReceivePassive(command, dest, resume);
+  } else {
+    ReceiveActive(command, dest, resume);
+  }
+}
+
+bool TIdFTP::SendTransferCommand(const std::string& command, rtl::TStream& dest, bool resume) {
+  std::lock_guard<std::recursive_mutex> control(controlMutex_);
+  // An abort from another thread already put "ABOR" on the wire; the transfer command would only
+  // start what the abort cancels.
+  if (TransferAbortRequested()) return false;
+  if (resume) SendCommand("REST " + rtl::IntToStr(dest.Position()), 350);
+  RequireIOHandler();
+  TraceCommand(command);
+  IOHandler()->WriteLine(command);
+  ReceiveReply();
+  transferCommandReplyClass_ = LastReply().CodeNumber() / 100;
+  CheckReplyCode(static_cast<int16_t>(LastReply().CodeNumber()), kTransferCommandCodes);
+  return true;
+}
+
+void TIdFTP::ReceivePassive(const std::string& command, rtl::TStream& dest, bool resume) {
+  std::string host;
+  int port = 0;
+  {
+    std::lock_guard<std::recursive_mutex> control(controlMutex_);
+    AnnounceTransfer(command);
+    if (extendedDataPortInUse_) {
+      RequestExtendedPassiveAddress(host, port);
+    } else {
+      RequestPassiveAddress(host, port);
+    }
+  }
+
+  auto client = std::make_unique<TIdTCPClient>();
+  TIdTCPClient* connection = client.get();
+  {
+    std::lock_guard<std::mutex> lock(dataChannelMutex_);
+    dataConnection_ = std::move(client);
+  }
+  try {
+    PrepareDataConnection();
+    connection->SetHost(host);
+    connection->SetPort(port);
+    if (OnDataChannelCreate) OnDataChannelCreate(this, connection);
+    connection->Connect();
+    try {
+      if (SendTransferCommand(command, dest, resume)) {
+        StartDataProtection(dataIOHandler_.get());
+        dataIOHandler_->ReadStream(dest);
+      }
+    } catch (...) {
+      dataIOHandler_->Close();
+      throw;
+    }
+    dataIOHandler_->Close();
+  } catch (...) {
+    EndDataTransfer();  // an exception from the ending replaces the one that ended the transfer
+    throw;
+  }
+  EndDataTransfer();
+}
+
+void TIdFTP::ReceiveActive(const std::string& command, rtl::TStream& dest, bool resume) {
+  RequireIOHandler();
+  auto* control = dynamic_cast<TIdIOHandlerSocket*>(IOHandler());
+
+  auto server = std::make_unique<TIdSimpleServer>();
+  TIdSimpleServer* listener = server.get();
+  {
+    std::lock_guard<std::mutex> lock(dataChannelMutex_);
+    dataConnection_ = std::move(server);
+  }
+  try {
+    PrepareDataConnection();
+    listener->SetBoundIP(control ? control->LocalIP() : std::string());
+    if (dataPort_ != 0) {
+      listener->SetBoundPort(dataPort_);
+    } else if (dataPortMin_ != 0 && dataPortMax_ != 0) {
+      listener->SetBoundPortMin(dataPortMin_);
+      listener->SetBoundPortMax(dataPortMax_);
+    }
+    listener->SetIPVersion(control ? control->IPVersion() : IPVersion());
+    if (OnDataChannelCreate) OnDataChannelCreate(this, listener);
+    listener->BeginListen();
+
+    const std::string address = externalIP_.empty() ? listener->Binding_IP() : externalIP_;
+    bool sent = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(controlMutex_);
+      if (!TransferAbortRequested()) {
+        if (extendedDataPortInUse_) {
+          OfferExtendedActiveAddress(address, listener->Binding_Port(), listener->IPVersion());
+        } else {
+          OfferActiveAddress(address, listener->Binding_Port());
+        }
+        sent = SendTransferCommand(command, dest, resume);
+      }
+    }
+
+    if (sent) {
+      // The wait for the server's connection also watches the control connection: a server that
+      // cannot connect says so there (425), and nothing would come to the listener.
+      const std::string peer = ControlPeerIP();
+      bool controlReplied = false;
+      const int timeout = ReadTimeout();
+      const bool accepted = listener->Listen(
+          timeout > 0 ? timeout : IdTimeoutInfinite, [&peer](const std::string& ip) { return ip == peer; },
+          [this, &controlReplied]() {
+            if (TransferAbortRequested()) return false;
+            std::lock_guard<std::recursive_mutex> lock(controlMutex_);
+            if (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(0)) {
+              controlReplied = true;
+              return false;
+            }
+            return true;
+          });
+      if (accepted) {
+        StartDataProtection(dataIOHandler_.get());
+        dataIOHandler_->ReadStream(dest);
+      } else if (!TransferAbortRequested()) {
+        std::lock_guard<std::recursive_mutex> lock(controlMutex_);
+        if (controlReplied) {
+          // That reply ends the transfer: no final reply follows it.
+          ReceiveReply();
+          transferCommandReplyClass_ = LastReply().CodeNumber() / 100;
+          ReportUnexpectedReply();
+        }
+        // No final reply is read after a time-out: the error must reach the caller now.
+        transferCommandReplyClass_ = 0;
+        throw EIdAcceptTimeout();
+      }
+    }
+  } catch (...) {
+    EndDataTransfer();
+    throw;
+  }
+  EndDataTransfer();
+}
+
+void TIdFTP::EndDataTransfer() {
+  ReleaseDataConnection();
+  std::lock_guard<std::recursive_mutex> control(controlMutex_);
+  const bool aborted = TransferAbortRequested();
+  bool abortSent = false;
+  {
+    std::lock_guard<std::mutex> lock(dataChannelMutex_);
+    abortSent = abortSent_;
+    abortSent_ = false;
+  }
+  const int replyClass = transferCommandReplyClass_;
+  transferCommandReplyClass_ = 0;
+
+  if (replyClass != 1) {
+    // Refused (class 3 or higher), answered at once with a final reply, or never answered (the
+    // transfer failed before): no final reply will come, so none is awaited. Only an "ABOR" written
+    // meanwhile is owed its one reply.
+    if (aborted && abortSent) ReadReply(-1);
+    ReportStatus(ftpAborted, "Transfer aborted");
+    return;
+  }
+
+  ReportStatus(ftpReady, "Transfer complete");
+  if (!aborted) {
+    ReadReply(kFinalCodes);
+    return;
+  }
+  // After "ABOR" the server answers for the transfer and for the abort: 426 then 226, or, when the
+  // transfer had ended already, 226 and then a reply to the abort.
+  const int16_t first = ReadReply(kFirstAbortCodes);
+  if (IsIn(first, {226, 426, 450, 451, 425, 550})) {
+    ReadReply(kSecondAbortCodes);
+    // Buffered bytes count too: a reply left unread would answer the next command.
+    if (first == 226 && (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(10))) {
+      ReadReply(kThirdAbortCodes);
+    }
+  }
+  ReportStatus(ftpAborted, "Transfer aborted");
+}
+
+void TIdFTP::AbortTransfer() {
+  // Held throughout, so that a retrieval on another thread neither interleaves its own exchanges
+  // with this one nor takes the reply to "ABOR" as the reply to one of its commands.
+  std::lock_guard<std::recursive_mutex> control(controlMutex_);
+  bool sent = false;
+  if (IsConnected()) {
+    TraceCommand("ABOR");
+    IOHandler()->WriteLine("ABOR");
+    sent = true;
+  }
+  bool running = false;
+  {
+    std::lock_guard<std::mutex> lock(dataChannelMutex_);
+    running = dataConnection_ != nullptr;
+    if (running) {
+      transferAbortRequested_->SetValue(true);
+      abortSent_ = abortSent_ || sent;
+    }
+  }
+  CloseDataConnection();
+  if (!running) ReadReply(-1);
+}
