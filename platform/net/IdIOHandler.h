@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/component/IdComponent.h"
 #include "platform/net/IdException.h"
@@ -116,6 +118,11 @@ class TIdIOHandler : public TIdComponent {
   std::string buffer_;        // received bytes; consumed prefix is erased lazily
   size_t bufferStart_ = 0;    // first unconsumed byte
   size_t searchedUpTo_ = 0;   // bytes (from bufferStart_) already searched for the terminator
+  char searchedFor_ = '\n';   // the terminator searchedUpTo_ refers to
+
+  void Consume(size_t count);
+  std::string OverLongLine(size_t maxLineLength);
+  void MoveBufferedInto(rtl::TStream& dest, size_t maxCount, int64_t& total);
 };
 
 // A handler over a TCP socket: the client connect, and the listener side for active data connections.
@@ -180,6 +187,19 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   net::Socket socket_;
   net::Socket listener_;
   std::atomic<bool> open_{false};
+  // Close() from another thread must not close a descriptor the owner thread is using (it could be
+  // reused at once by a new socket): it shuts the socket down and leaves the close to the last user.
+  class SocketUse;
+  int users_ = 0;                       // threads inside a socket call (guarded by socketMutex_)
+  bool closeSocketDeferred_ = false;    // guarded by socketMutex_
+  bool closeListenerDeferred_ = false;  // guarded by socketMutex_
+  std::atomic<bool> listening_{false};
+  bool everOpened_ = false;  // tells "never opened" from "closed"
+  std::string listenIP_;
+  int listenPort_ = 0;
+  std::vector<char> scratch_;  // one socket read
+
+  void CloseLocked(net::Socket& s, bool& deferred);
 };
 
 // The default I/O handler that a connection creates for itself.

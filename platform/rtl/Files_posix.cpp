@@ -1,0 +1,225 @@
+// POSIX file backend: TFileStream over open/read/write and the file-system functions.
+//
+// POSIX has no share modes: the "not shared" and "others may read" parts of the open modes are not
+// enforced here (advisory locks would bind only cooperating programs).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Exception.h"
+
+namespace rtl {
+
+namespace {
+
+// strerror_r comes in two flavours (XSI returns int, GNU returns the text); both are handled.
+[[maybe_unused]] std::string ErrorText(int rc, const char* buffer) { return rc == 0 ? buffer : "Unknown error"; }
+[[maybe_unused]] std::string ErrorText(const char* text, const char*) { return text != nullptr ? text : ""; }
+
+std::string CreateMessage(const std::string& path, int error) {
+  return "Cannot create file \"" + ExpandFileName(path) + "\". " + SysErrorMessage(error);
+}
+
+std::string OpenMessage(const std::string& path, int error) {
+  return "Cannot open file \"" + ExpandFileName(path) + "\". " + SysErrorMessage(error);
+}
+
+// A directory opens read-only on POSIX; as a file stream it is an error, as on Windows.
+bool IsDirectoryHandle(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int OpenFile(const std::string& path, int flags) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+std::string FileNamePart(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+struct TFileStream::Impl {
+  int fd = -1;
+};
+
+TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), impl_(std::make_unique<Impl>()) {
+  int fd = -1;
+  switch (mode) {
+    case Mode::Create:
+      fd = OpenFile(path, O_RDWR | O_CREAT | O_TRUNC);
+      if (fd < 0) throw EFCreateError(CreateMessage(path, errno));
+      break;
+    case Mode::Append:
+      fd = OpenFile(path, O_RDWR);
+      if (fd < 0 && errno == ENOENT) {
+        fd = OpenFile(path, O_RDWR | O_CREAT | O_TRUNC);
+        if (fd < 0) throw EFCreateError(CreateMessage(path, errno));
+      } else if (fd < 0) {
+        throw EFOpenError(OpenMessage(path, errno));
+      }
+      break;
+    case Mode::Read:
+      fd = OpenFile(path, O_RDONLY);
+      if (fd >= 0 && IsDirectoryHandle(fd)) {
+        ::close(fd);
+        throw EFOpenError(OpenMessage(path, EISDIR));
+      }
+      if (fd < 0) throw EFOpenError(OpenMessage(path, errno));
+      break;
+  }
+  impl_->fd = fd;
+  if (mode == Mode::Append && ::lseek(fd, 0, SEEK_END) < 0) {
+    const int e = errno;
+    ::close(fd);
+    impl_->fd = -1;
+    throw EFOpenError(OpenMessage(path, e));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (impl_ && impl_->fd >= 0) ::close(impl_->fd);
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+  char* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(impl_->fd, p + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      if (done > 0) break;
+      throw EReadError("Stream read error");
+    }
+  }
+  return done;
+}
+
+size_t TFileStream::Write(const void* buffer, size_t count) {
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(impl_->fd, p + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // medium full or failing: the caller sees the short count
+    }
+  }
+  return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
+  const int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  const off_t pos = ::lseek(impl_->fd, static_cast<off_t>(offset), whence);
+  if (pos < 0) throw EStreamError("Invalid stream position");
+  return static_cast<int64_t>(pos);
+}
+
+void TFileStream::SetSize(int64_t newSize) {
+  const int64_t pos = Position();
+  int rc;
+  do {
+    rc = ::ftruncate(impl_->fd, static_cast<off_t>(newSize));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) throw EStreamError("Cannot set stream size: " + SysErrorMessage(errno));
+  if (pos > newSize) SetPosition(newSize);
+}
+
+std::string ExpandFileName(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    std::vector<char> cwd(4096);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr && errno == ERANGE) cwd.resize(cwd.size() * 2);
+    full = std::string(cwd.data()) + "/" + path;
+  }
+  // Normalise: drop "." and empty parts, resolve ".." textually (as the Windows call does).
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= full.size()) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    const std::string part = full.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  if (result.empty()) result = "/";
+  if (full.size() > 1 && full.back() == '/' && result != "/") result += "/";
+  return result;
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+void ReplaceFile(const std::string& source, const std::string& target) {
+  if (::rename(source.c_str(), target.c_str()) != 0) throw EFCreateError(CreateMessage(target, errno));
+}
+
+std::string CreateSiblingTempFile(const std::string& path) {
+  const std::string full = ExpandFileName(path);
+  const std::string base = ExtractFilePath(full) + FileNamePart(full) + ".";
+  static std::atomic<unsigned> counter{0};
+  std::mt19937 random(static_cast<unsigned>(std::random_device{}()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  int lastError = EEXIST;
+  // O_EXCL makes the name ours alone; 0666 lets the umask give the final file its usual permissions.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned tag = (random() ^ (counter.fetch_add(1) * 2654435761u)) & 0xFFFFFFu;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%06x.tmp", tag);
+    const std::string candidate = base + suffix;
+    const int fd = OpenFile(candidate, O_RDWR | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    lastError = errno;
+    if (lastError != EEXIST) break;
+  }
+  throw EFCreateError(CreateMessage(path, lastError));
+}
+
+std::string SysErrorMessage(int systemErrorNumber) {
+  char buffer[256] = {};
+  std::string text = ErrorText(strerror_r(systemErrorNumber, buffer, sizeof buffer), buffer);
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+std::string PathDelimiter() { return "/"; }
+
+}  // namespace rtl
