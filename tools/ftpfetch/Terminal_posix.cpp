@@ -1,0 +1,10 @@
+// Terminal test on POSIX systems.
+#include <unistd.h>
+
+#include "Terminal.h"
+
+namespace ftpfetch {
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+}  // namespace ftpfetch

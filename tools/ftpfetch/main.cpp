@@ -1,0 +1,262 @@
+// ftpfetch: fetches one file from an FTP server with the FTP client component.
+//
+//   ftpfetch [options] ftp://[USER@]HOST[:PORT]/PATH
+//
+// Exit status: 0 when the file was retrieved, 1 on failure (the error's message on stderr, as the
+// updater's error box shows it), 2 for a usage error.
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "FtpUrl.h"
+#include "Progress.h"
+#include "Terminal.h"
+#include "ftp/IdFTP.h"
+
+namespace {
+
+constexpr const char* kVersion = "ftpfetch 1.0";
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+  std::string url;
+  std::string output;
+  bool active = false;
+  bool extended = false;
+  bool resume = false;
+  bool ascii = false;
+  std::string account;
+  std::string proxyType;
+  std::string proxy;
+  int dataPort = 0;
+  std::string dataPorts;
+  std::string externalIP;
+  std::optional<int> readTimeout;
+  std::optional<int> transferTimeout;
+  std::string client;
+  std::string passwordEnv = "FTP_PASSWORD";
+  bool verbose = false;
+  bool progress = false;
+  bool progressGiven = false;
+};
+
+// A usage error found after the command line was parsed.
+class UsageError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The message as the updater's error box shows it: a full stop is appended when the message is not
+// empty and its last character's code is above that of "." (46).
+std::string ErrorBoxText(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > 46) return message + ".";
+  return message;
+}
+
+std::string EnvironmentValue(const std::string& name, bool& isSet) {
+  const char* value = std::getenv(name.c_str());
+  isSet = value != nullptr;
+  return value ? std::string(value) : std::string();
+}
+
+void RequireSafe(const std::string& what, const std::string& value) {
+  if (!ftpfetch::IsSafeCommandArgument(value)) throw UsageError(what + " holds a line break or NUL");
+}
+
+TIdFtpProxyType ProxyTypeByName(const std::string& name) {
+  const auto& names = TIdFtpProxyTypeNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<TIdFtpProxyType>(i);
+  }
+  throw UsageError("unknown proxy type " + name);
+}
+
+void ParsePortRange(const std::string& text, int& low, int& high) {
+  const size_t dash = text.find('-');
+  try {
+    if (dash == std::string::npos) throw std::invalid_argument(text);
+    size_t used = 0;
+    low = std::stoi(text.substr(0, dash), &used);
+    if (used != dash) throw std::invalid_argument(text);
+    const std::string second = text.substr(dash + 1);
+    high = std::stoi(second, &used);
+    if (used != second.size()) throw std::invalid_argument(text);
+  } catch (const std::exception&) {
+    throw UsageError("--data-ports needs MIN-MAX, got " + text);
+  }
+  if (low < 1 || high > 65535) throw UsageError("--data-ports out of range: " + text);
+}
+
+// Applies the options to the client; UsageError for values that cannot be used.
+void Configure(TIdFTP& ftp, const Options& options, std::string& remotePath, std::string& localPath) {
+  const ftpfetch::FtpUrl url = ftpfetch::ParseFtpUrl(options.url);
+  remotePath = url.path;
+  localPath = options.output.empty() ? ftpfetch::LocalNameFor(url.path) : options.output;
+  if (url.path.empty()) throw UsageError("the URL names no remote file");
+
+  if (url.ipv6) ftp.SetIPVersion(Id_IPv6);
+  ftp.SetHost(url.host);
+  ftp.SetPort(url.port);
+  const bool anonymous = url.user.empty();
+  ftp.SetUsername(anonymous ? "anonymous" : url.user);
+  bool passwordSet = false;
+  std::string password = EnvironmentValue(options.passwordEnv, passwordSet);
+  if (!passwordSet) password = anonymous ? "anonymous@" : "";
+  RequireSafe("the password", password);
+  ftp.SetPassword(password);
+
+  ftp.SetPassive(!options.active);
+  if (options.extended) ftp.SetUseExtensionDataPort(true);
+  if (options.ascii) ftp.SetTransferType(ftASCII);
+  if (!options.account.empty()) {
+    RequireSafe("--account", options.account);
+    ftp.SetAccount(options.account);
+  }
+  if (!options.proxyType.empty()) ftp.ProxySettings().SetProxyType(ProxyTypeByName(options.proxyType));
+  if (!options.proxy.empty()) {
+    const ftpfetch::FtpUrl proxy = ftpfetch::ParseFtpUrl(options.proxy);
+    if (!proxy.path.empty()) throw UsageError("--proxy takes ftp://[USER@]HOST:PORT without a path");
+    ftp.ProxySettings().SetHost(proxy.host);
+    ftp.ProxySettings().SetPort(proxy.port);
+    ftp.ProxySettings().SetUserName(proxy.user);
+    bool proxyPasswordSet = false;
+    const std::string proxyPassword = EnvironmentValue("FTP_PROXY_PASSWORD", proxyPasswordSet);
+    RequireSafe("FTP_PROXY_PASSWORD", proxyPassword);
+    ftp.ProxySettings().SetPassword(proxyPassword);
+  }
+  if (options.dataPort != 0) ftp.SetDataPort(options.dataPort);
+  if (!options.dataPorts.empty()) {
+    int low = 0, high = 0;
+    ParsePortRange(options.dataPorts, low, high);
+    ftp.SetDataPortMin(low);
+    ftp.SetDataPortMax(high);
+  }
+  if (!options.externalIP.empty()) {
+    RequireSafe("--external-ip", options.externalIP);
+    ftp.SetExternalIP(options.externalIP);
+  }
+  if (options.readTimeout) ftp.SetReadTimeout(*options.readTimeout);
+  if (options.transferTimeout) ftp.SetTransferTimeout(*options.transferTimeout);
+  if (!options.client.empty()) {
+    RequireSafe("--client", options.client);
+    const size_t slash = options.client.find('/');
+    ftp.ClientInfo().SetClientName(options.client.substr(0, slash));
+    if (slash != std::string::npos) ftp.ClientInfo().SetClientVersion(options.client.substr(slash + 1));
+  }
+}
+
+int Fetch(const Options& options) {
+  TIdFTP ftp;
+  std::string remotePath;
+  std::string localPath;
+  try {
+    Configure(ftp, options, remotePath, localPath);
+  } catch (const std::invalid_argument& e) {  // UrlError, UsageError
+    std::cerr << "ftpfetch: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const std::exception& e) {  // a setting the client refused
+    std::cerr << "ftpfetch: " << ErrorBoxText(e.what()) << "\n";
+    return kExitUsage;
+  }
+
+  const bool showProgress = options.progressGiven ? options.progress : ftpfetch::StandardErrorIsTerminal();
+  ftpfetch::ProgressMeter meter(std::cerr);
+  if (options.verbose) {
+    ftp.OnStatus = [&meter](TObject*, TIdStatus, const std::string& text) {
+      meter.Interrupt();
+      std::cerr << "* " << text << "\n";
+    };
+    ftp.OnCommandTrace = [&meter](TObject*, bool outgoing, const std::string& line) {
+      meter.Interrupt();
+      std::cerr << (outgoing ? "> " : "< ") << line << "\n";
+    };
+  }
+  if (showProgress) {
+    ftp.OnWorkBegin = [&meter](TObject*, TWorkMode, int64_t) { meter.Begin(); };
+    ftp.OnWork = [&meter](TObject*, TWorkMode, int64_t count) { meter.Update(count); };
+    ftp.OnWorkEnd = [&meter](TObject*, TWorkMode) { meter.End(); };
+  }
+
+  try {
+    ftp.OpenSession();  // closes the session itself when it fails
+    try {
+      ftp.RetrieveToFile(remotePath, localPath, !options.resume, options.resume);
+    } catch (...) {
+      meter.Interrupt();
+      // Say goodbye to the server; the retrieval's error is the one to report.
+      try {
+        ftp.CloseSession(true);
+      } catch (const std::exception&) {
+      }
+      throw;
+    }
+  } catch (const std::exception& e) {
+    meter.Interrupt();
+    const std::string text = ErrorBoxText(e.what());
+    std::cerr << text;
+    if (text.empty() || text.back() != '\n') std::cerr << "\n";
+    return kExitFailure;
+  }
+  try {
+    ftp.CloseSession(true);
+  } catch (const std::exception& e) {
+    // The file is complete; a failed goodbye does not change that.
+    if (options.verbose) std::cerr << "* " << ErrorBoxText(e.what()) << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app{"Fetches one file from an FTP server.", "ftpfetch"};
+  app.footer(
+      "URL: ftp://[USER@]HOST[:PORT]/PATH (USER defaults to anonymous, PORT to 21; PATH is\n"
+      "percent-decoded and sent as the remote name; IPv6 hosts as [::1]).\n"
+      "Password: from the environment variable named by --password-env (default FTP_PASSWORD);\n"
+      "when unset, empty for a named user and \"anonymous@\" for anonymous.\n"
+      "Exit status: 0 retrieved, 1 failed, 2 usage error.");
+  app.set_version_flag("--version", kVersion);
+  app.add_option("URL", options.url, "ftp://[USER@]HOST[:PORT]/PATH")->required();
+  app.add_option("-o,--output", options.output, "local path (default: last segment of PATH)");
+  app.add_flag("--active", options.active, "active mode: the server connects back (PORT/EPRT)");
+  app.add_flag("--extended", options.extended, "extended data port commands (EPSV/EPRT)");
+  app.add_flag("--resume", options.resume, "append to the existing local file (REST)");
+  app.add_flag("--ascii", options.ascii, "ASCII transfer type");
+  app.add_option("--account", options.account, "account (ACCT)");
+  app.add_option("--proxy-type", options.proxyType, "FTP proxy type by value name")
+      ->check(CLI::IsMember(TIdFtpProxyTypeNames()));
+  app.add_option("--proxy", options.proxy, "ftp://[USER@]HOST:PORT of the FTP proxy (password: FTP_PROXY_PASSWORD)");
+  app.add_option("--data-port", options.dataPort, "local port for active mode")->check(CLI::Range(1, 65535));
+  app.add_option("--data-ports", options.dataPorts, "MIN-MAX local port range for active mode");
+  app.add_option("--external-ip", options.externalIP, "address announced in active mode");
+  app.add_option("--read-timeout", options.readTimeout, "control connection read time-out (ms)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--transfer-timeout", options.transferTimeout, "data connection read time-out (ms, 0: none)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--client", options.client, "NAME[/VERSION] announced with CLNT");
+  app.add_option("--password-env", options.passwordEnv, "environment variable holding the password");
+  app.add_flag("-v,--verbose", options.verbose, "statuses, commands and replies on stderr");
+  CLI::Option* progress =
+      app.add_flag("--progress,!--no-progress", options.progress, "progress line on stderr (default: on a terminal)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+  options.progressGiven = progress->count() > 0;
+  return Fetch(options);
+}
