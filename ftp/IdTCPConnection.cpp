@@ -139,7 +139,12 @@ std::string TIdTCPConnection::CheckReplyCode(const std::string& code, const std:
   ReportUnexpectedReply();
 }
 
-void TIdTCPConnection::ReportUnexpectedReply() { LastReply().RaiseAsError(); }
+void TIdTCPConnection::ReportUnexpectedReply() {
+  LastReply().RaiseAsError();
+  // Not reached: RaiseAsError always raises, but the compiler does not carry that through the virtual
+  // call.
+  throw EIdReplyError("");
+}
 
 bool TIdTCPConnection::IsConnected() { return ioHandler_ != nullptr && ioHandler_->Connected(); }
 
