@@ -1,0 +1,274 @@
+// The socket backend over loopback: resolving, connecting, the Winsock error numbers and texts, waits,
+// shutdown from another thread, resets and closed peers.
+#include "platform/net/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/net/IdException.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool HasIPv6Loopback() {
+  try {
+    net::Socket s;
+    s.Bind("::1", 0, Id_IPv6);
+    return true;
+  } catch (const EIdSocketError&) {
+    return false;
+  }
+}
+
+// A connected pair over loopback: `client` connected to `server`, accepted from `listener`.
+struct Pair {
+  net::Socket listener, client, server;
+  explicit Pair(TIdIPVersion v = Id_IPv4) {
+    const std::string ip = v == Id_IPv6 ? "::1" : "127.0.0.1";
+    listener.Bind(ip, 0, v);
+    listener.Listen(15);
+    client.Connect(ip, listener.LocalPort(), v, 2000);
+    EXPECT_TRUE(listener.WaitReadable(2000));
+    server = listener.Accept();
+  }
+};
+
+void SendAll(net::Socket& s, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) sent += s.Send(bytes.data() + sent, bytes.size() - sent);
+}
+
+// A loopback port with nobody listening on it.
+uint16_t ClosedPort(TIdIPVersion v = Id_IPv4) {
+  net::Socket s;
+  s.Bind(v == Id_IPv6 ? "::1" : "127.0.0.1", 0, v);
+  const uint16_t port = s.LocalPort();
+  s.Close();
+  return port;
+}
+
+TEST(SocketTest, ErrorTextsAndMessage) {
+  struct Case {
+    int number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10004, "Interrupted system call."},   {10013, "Access denied."},
+      {10022, "Invalid argument."},          {10024, "Too many open files."},
+      {10035, "Operation would block."},     {10038, "Socket operation on non-socket."},
+      {10047, "Address family not supported by protocol family."},
+      {10048, "Address already in use."},    {10049, "Cannot assign requested address."},
+      {10050, "Network is down."},           {10051, "Network is unreachable."},
+      {10052, "Net dropped connection or reset."},
+      {10053, "Software caused connection abort."},
+      {10054, "Connection reset by peer."},  {10055, "No buffer space available."},
+      {10056, "Socket is already connected."},
+      {10057, "Socket is not connected."},   {10058, "Cannot send or receive after socket is closed."},
+      {10060, "Connection timed out."},      {10061, "Connection refused."},
+      {10064, "Host is down."},              {10065, "No route to host."},
+      {11001, "Host not found."},            {11002, "Non-authoritative response (try again or check DNS setup)."},
+      {11003, "Non-recoverable errors: FORMERR, REFUSED, NOTIMP."},
+      {11004, "Valid name, no data record (check DNS setup)."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SocketErrorText(c.number), c.text) << c.number;
+    EIdSocketError e(c.number);
+    EXPECT_EQ(e.LastError(), c.number);
+    EXPECT_EQ(e.Message(), "Socket Error # " + std::to_string(c.number) + "\r\n" + c.text);
+  }
+  EXPECT_FALSE(SocketErrorText(12345).empty());
+}
+
+TEST(SocketTest, ResolveAndAddressLiterals) {
+  const auto v4 = net::Socket::Resolve("localhost", Id_IPv4);
+  ASSERT_FALSE(v4.empty());
+  EXPECT_TRUE(net::Socket::IsIPAddress(v4.front(), Id_IPv4));
+  EXPECT_EQ(net::Socket::Resolve("127.0.0.1", Id_IPv4), std::vector<std::string>{"127.0.0.1"});
+
+  struct Literal {
+    const char* text;
+    TIdIPVersion version;
+    bool ip;
+  };
+  const Literal literals[] = {
+      {"127.0.0.1", Id_IPv4, true}, {"10.0.0.5", Id_IPv4, true},  {"256.0.0.1", Id_IPv4, false},
+      {"localhost", Id_IPv4, false}, {"::1", Id_IPv4, false},     {"::1", Id_IPv6, true},
+      {"fe80::1", Id_IPv6, true},    {"", Id_IPv4, false},        {"10.0.0", Id_IPv4, false},
+  };
+  for (const Literal& l : literals) EXPECT_EQ(net::Socket::IsIPAddress(l.text, l.version), l.ip) << l.text;
+
+  for (const char* name : {"nothing.invalid", "quarvel-update.invalid"}) {
+    try {
+      net::Socket::Resolve(name, Id_IPv4);
+      ADD_FAILURE() << name << " resolved";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.LastError(), 11001) << e.Message();
+      EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+    }
+  }
+}
+
+TEST(SocketTest, RefusedConnectIs10061) {
+  struct Case {
+    TIdIPVersion version;
+    const char* ip;
+    int timeoutMs;
+  };
+  const Case cases[] = {{Id_IPv4, "127.0.0.1", 0}, {Id_IPv4, "127.0.0.1", 2000}, {Id_IPv6, "::1", 0}};
+  for (const Case& c : cases) {
+    if (c.version == Id_IPv6 && !HasIPv6Loopback()) continue;
+    net::Socket s;
+    try {
+      s.Connect(c.ip, ClosedPort(c.version), c.version, c.timeoutMs);
+      ADD_FAILURE() << c.ip << " connected";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.LastError(), 10061);
+      EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
+    }
+    EXPECT_FALSE(s.IsOpen()) << "a failed connect leaves no socket";
+  }
+}
+
+TEST(SocketTest, ConnectTimeOutIs10060) {
+  // A listener whose accept queue is full drops further connection requests, so the connect hangs.
+  net::Socket listener;
+  listener.Bind("127.0.0.1", 0, Id_IPv4);
+  listener.Listen(0);
+  std::vector<net::Socket> queued;
+  for (int i = 0; i < 8; ++i) {
+    net::Socket s;
+    const auto start = Clock::now();
+    try {
+      s.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, 200);
+      queued.push_back(std::move(s));
+    } catch (const EIdSocketError& e) {
+      if (e.LastError() != 10060) GTEST_SKIP() << "this system refuses instead of dropping: " << e.Message();
+      EXPECT_EQ(e.Message(), "Socket Error # 10060\r\nConnection timed out.");
+      EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+      EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+      return;
+    }
+  }
+  GTEST_SKIP() << "the accept queue never filled";
+}
+
+TEST(SocketTest, BindOfAPortInUseIs10048) {
+  net::Socket a;
+  a.Bind("127.0.0.1", 0, Id_IPv4);
+  a.Listen(15);
+  net::Socket b;
+  try {
+    b.Bind("127.0.0.1", a.LocalPort(), Id_IPv4);
+    ADD_FAILURE() << "bound twice";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.LastError(), 10048);
+    EXPECT_EQ(e.Message(), "Socket Error # 10048\r\nAddress already in use.");
+  }
+}
+
+TEST(SocketTest, DataBothWaysAddressesAndEndOfStream) {
+  for (TIdIPVersion v : {Id_IPv4, Id_IPv6}) {
+    if (v == Id_IPv6 && !HasIPv6Loopback()) continue;
+    Pair p(v);
+    const std::string ip = v == Id_IPv6 ? "::1" : "127.0.0.1";
+    EXPECT_EQ(p.client.PeerIP(), ip);
+    EXPECT_EQ(p.client.PeerPort(), p.listener.LocalPort());
+    EXPECT_EQ(p.server.PeerPort(), p.client.LocalPort());
+    EXPECT_EQ(p.server.LocalIP(), ip);
+    EXPECT_EQ(p.server.Version(), v);
+
+    EXPECT_FALSE(p.server.WaitReadable(30)) << "nothing sent yet";
+    const std::string bytes("\x00\xff\r\nabc", 7);
+    SendAll(p.client, bytes);
+    ASSERT_TRUE(p.server.WaitReadable(2000));
+    std::string got;
+    while (got.size() < bytes.size()) {
+      char buf[16];
+      ASSERT_TRUE(p.server.WaitReadable(2000));
+      got.append(buf, p.server.Receive(buf, sizeof buf));
+    }
+    EXPECT_EQ(got, bytes);
+
+    p.client.Close();
+    ASSERT_TRUE(p.server.WaitReadable(2000)) << "end of stream is readable";
+    char c;
+    EXPECT_EQ(p.server.Receive(&c, 1), 0u);
+  }
+}
+
+TEST(SocketTest, ShutdownWakesAWaiterOnAnotherThread) {
+  Pair p;
+  std::atomic<bool> woke{false};
+  size_t received = 99;
+  std::thread reader([&] {
+    if (p.server.WaitReadable(-1)) {
+      char c;
+      try {
+        received = p.server.Receive(&c, 1);
+      } catch (const EIdSocketError&) {
+        received = 0;  // some systems report the shut-down socket as an error
+      }
+    }
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = Clock::now();
+  p.server.Shutdown();
+  reader.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(received, 0u);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(p.server.IsOpen()) << "Shutdown keeps the socket until Close";
+  p.server.Close();
+  EXPECT_FALSE(p.server.IsOpen());
+}
+
+TEST(SocketTest, AbortiveCloseIsAResetForThePeer) {
+  Pair p;
+  p.server.SetAbortiveClose();
+  p.server.Close();
+  ASSERT_TRUE(p.client.WaitReadable(2000));
+  char c;
+  try {
+    p.client.Receive(&c, 1);
+    ADD_FAILURE() << "no reset";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.LastError(), 10054);
+    EXPECT_EQ(e.Message(), "Socket Error # 10054\r\nConnection reset by peer.");
+  }
+}
+
+TEST(SocketTest, SendingToAClosedPeerRaisesAndDoesNotEndTheProcess) {
+  Pair p;
+  p.server.SetAbortiveClose();
+  p.server.Close();
+  ASSERT_TRUE(p.client.WaitReadable(2000));  // the reset has arrived
+  const std::string block(4096, 'x');
+  try {
+    for (int i = 0; i < 100; ++i) SendAll(p.client, block);
+    ADD_FAILURE() << "all sends succeeded";
+  } catch (const EIdSocketError& e) {
+    EXPECT_TRUE(e.LastError() == 10053 || e.LastError() == 10054) << e.Message();
+  }
+}
+
+TEST(SocketTest, AcceptGivesAnOpenSocketAndMovesKeepOwnership) {
+  Pair p;
+  net::Socket moved(std::move(p.server));
+  EXPECT_TRUE(moved.IsOpen());
+  net::Socket target;
+  target = std::move(moved);
+  EXPECT_TRUE(target.IsOpen());
+  SendAll(target, "x");
+  char c = 0;
+  ASSERT_TRUE(p.client.WaitReadable(2000));
+  EXPECT_EQ(p.client.Receive(&c, 1), 1u);
+  EXPECT_EQ(c, 'x');
+}
+
+}  // namespace
