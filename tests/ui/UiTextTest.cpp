@@ -1,0 +1,69 @@
+// Tests of the application title rule, the error box's full-stop rule and the set text of settings.
+#include "platform/ui/UiText.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/rtl/Exception.h"
+
+namespace {
+
+TEST(UiTextTest, ApplicationTitleFromPath) {
+  struct Case {
+    const char* path;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\Quarvel\\QuarvelUpdate.exe", "Quarvelupdate"},
+      {"C:\\x\\QUARVEL.Update.exe", "Quarvel"},           // cut at the first ".", not the last
+      {"/usr/local/bin/quarvel-update", "Quarvel-update"},  // first character kept as it is
+      {"c:\\tools\\update.EXE", "update"},                   // ... also when it is lower case
+      {"D:Setup.exe", "Setup"},                              // drive without directory
+      {"C:\\dir.with.dots\\Prog.exe", "Prog"},               // dots in directories do not count
+      {"relative/ÄBC.exe", "Äbc"},                           // only ASCII letters change case
+      {"X.exe", "X"},
+      {"C:\\x\\.hidden", ""},
+      {"NoExtension", "Noextension"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ui::ApplicationTitleFromPath(c.path), c.title) << c.path;
+  }
+}
+
+TEST(UiTextTest, ErrorBoxTextAppendsFullStopAfterCodesAbove46) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Connection refused", "Connection refused."},
+      {"Connection Closed Gracefully.", "Connection Closed Gracefully."},
+      {"Socket Error # 10061\r\nConnection refused.", "Socket Error # 10061\r\nConnection refused."},
+      {"File not found\r\n", "File not found\r\n"},  // reply texts end in a line break
+      {"ends in a blank ", "ends in a blank "},
+      {"", ""},
+      {"ends in a digit 7", "ends in a digit 7."},
+      {"ends in a slash /", "ends in a slash /."},   // '/' is 47
+      {"ends in a dash -", "ends in a dash -"},      // '-' is 45
+      {"ends in a comma,", "ends in a comma,"},      // ',' is 44
+      {"ends in a colon:", "ends in a colon:."},
+      {"ends in a bracket)", "ends in a bracket)"},  // ')' is 41
+      {std::string("8-bit \xE9"), std::string("8-bit \xE9.")},  // compared as unsigned
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ui::ErrorBoxText(c.message), c.shown) << c.message;
+  }
+}
+
+TEST(UiTextTest, SplitSetText) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ui::SplitSetText("[biSystemMenu]"), V{"biSystemMenu"});
+  EXPECT_EQ(ui::SplitSetText(" [ biSystemMenu , biMinimize ] "), (V{"biSystemMenu", "biMinimize"}));
+  EXPECT_EQ(ui::SplitSetText("biSystemMenu,biHelp"), (V{"biSystemMenu", "biHelp"}));
+  EXPECT_EQ(ui::SplitSetText("[]"), V{});
+  EXPECT_EQ(ui::SplitSetText(""), V{});
+  for (const char* bad : {"[biSystemMenu", "biSystemMenu]", "[a,,b]", "[a,]", "[", ","}) {
+    EXPECT_THROW(ui::SplitSetText(bad), rtl::EConvertError) << bad;
+  }
+}
+
+}  // namespace
