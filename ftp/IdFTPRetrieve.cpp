@@ -24,20 +24,23 @@ bool IsIn(int16_t code, const std::vector<int16_t>& codes) {
   return false;
 }
 
-// Fails early, naming the real local path, when an existing file there cannot be replaced: the
-// transfer itself goes into a temporary file, so without this check the error would only show after
-// the whole download.
+// Fails early, naming the real local path, when the local path cannot take the file (a directory, a
+// read-only or locked file, a missing folder): the transfer itself goes into a temporary file, so
+// without this check the error would only show after the whole download. Opening for append changes
+// nothing in an existing file; a file the probe had to create is removed again.
 void CheckReplaceableTarget(const std::string& localPath) {
-  if (!rtl::FileExists(localPath)) return;
+  const bool existed = rtl::FileExists(localPath);
   try {
-    rtl::TFileStream probe(localPath, rtl::TFileStream::Mode::Append);  // changes nothing in the file
+    rtl::TFileStream probe(localPath, rtl::TFileStream::Mode::Append);
   } catch (const rtl::EFOpenError& e) {
-    const std::string openPrefix = "Cannot open file \"" + rtl::ExpandFileName(localPath) + "\". ";
+    const std::string full = rtl::ExpandFileName(localPath);
+    const std::string openPrefix = "Cannot open file \"" + full + "\". ";
     const std::string& message = e.Message();
     const std::string systemText =
         message.compare(0, openPrefix.size(), openPrefix) == 0 ? message.substr(openPrefix.size()) : message;
-    throw rtl::EFCreateError("Cannot create file \"" + rtl::ExpandFileName(localPath) + "\". " + systemText);
+    throw rtl::EFCreateError("Cannot create file \"" + full + "\". " + systemText);
   }
+  if (!existed) rtl::DeleteFile(localPath);
 }
 
 // Under "PROT P" the data connection speaks TLS; the server starts it once the transfer is under way.
