@@ -1,0 +1,450 @@
+// Tests of the update window and the update run: the stored settings the program carries, the order of
+// the run against a scripted FTP server, what the user sees for each failure, the once-only activation,
+// the application title and the exit code. The window system is the UI test double.
+#include "updater/Unit1.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/component/StoredSettings.h"
+#include "platform/net/IdException.h"
+#include "platform/net/Socket.h"
+#include "platform/rtl/Classes.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/testing/TestUi.h"
+#include "tests/support/ScriptedFtpServer.h"
+#include "updater/FormResource.h"
+#include "updater/LocalPath.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ftptest::AcceptData;
+using ftptest::CloseData;
+using ftptest::Conversation;
+using ftptest::OpenPassiveListener;
+using ftptest::Reply;
+using ftptest::Script;
+using ftptest::ScriptedFtpServer;
+using ftptest::Send;
+using ftptest::Send227;
+using ftptest::SendData;
+using TBox = ui::testing::TTestUi::TBox;
+
+const char kPassword[] = "Pw3x9Kq";
+const char kTitle[] = "Quarvelupdate";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The launcher the server hands out: every byte value, more than one network read.
+std::string DemoLauncher() {
+  std::string bytes = "MZ";
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return bytes;
+}
+
+// Greeting, login and the steps after it, as the client speaks them with the window's settings.
+Script LoginConversation() {
+  return Conversation(std::string(R"(
+    S: 220 Quarvel test server
+    C: USER Quarvel
+    S: 331 Password required for Quarvel
+    C: PASS )") + kPassword + R"(
+    S: 230 User Quarvel logged in
+    C: FEAT
+    S: 211 No features
+    C: TYPE I
+    S: 200 Type set to I
+    C: SYST
+    S: 215 UNIX Type: L8
+  )");
+}
+
+// The passive retrieval of `bytes`, with the final reply `final` (CR LF added).
+Script RetrieveConversation(const std::string& bytes, const std::string& final = "226 Transfer complete") {
+  return Script{OpenPassiveListener(), Reply("PASV", ""), Send227(),
+                Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection for runquarvel.exe"),
+                AcceptData(), SendData(bytes), CloseData(), Send(final + "\r\n")};
+}
+
+Script QuitConversation() { return Conversation("C: QUIT\nS: 221 Goodbye"); }
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    drive_ = fs::temp_directory_path() / ("quarvel-drive-c-" + std::to_string(random()));
+    fs::create_directories(drive_ / "quarvel");
+    SetDriveCDirectoryForTests(drive_.string());
+    ui_.SetExeName("C:\\Program Files\\Quarvel\\QuarvelUpdate.exe");
+  }
+  void TearDown() override {
+    SetDriveCDirectoryForTests("");
+    std::error_code ignored;
+    fs::remove_all(drive_, ignored);
+  }
+
+  fs::path LocalFile() const { return drive_ / "quarvel" / "runquarvel.exe"; }
+
+  // Creates Form1 from the program's stored settings, aimed at `server`.
+  void CreateForm(const std::string& host, int port) {
+    Application->CreateForm(Form1);
+    ASSERT_NE(Form1, nullptr);
+    Form1->IdFTP1->SetHost(host);
+    Form1->IdFTP1->SetPort(port);
+    Form1->IdFTP1->SetPassword(kPassword);
+  }
+  void CreateForm(const ScriptedFtpServer& server) { CreateForm(server.Host(), server.Port()); }
+
+  ui::testing::TTestUi ui_;
+  fs::path drive_;
+};
+
+TEST_F(UpdateRunTest, RunsOnceInOrderAndEndsWithTheCompletionMessage) {
+  const std::string launcher = DemoLauncher();
+  ScriptedFtpServer server(LoginConversation() + RetrieveConversation(launcher) + QuitConversation());
+  WriteFile(LocalFile(), "old launcher");
+  CreateForm(server);
+
+  // While the completion message is open, the session has already been closed and the file is complete.
+  std::vector<std::string> commandsAtMessage;
+  bool connectedAtMessage = true;
+  std::string fileAtMessage;
+  ui_.SetOnBox([&](const TBox&) {
+    commandsAtMessage = server.Commands();
+    connectedAtMessage = Form1->IdFTP1->IsConnected();
+    fileAtMessage = ReadFile(LocalFile());
+  });
+  const int exitCode = Application->Run();
+
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<std::string> expected{"USER Quarvel", std::string("PASS ") + kPassword,
+                                          "FEAT",         "TYPE I",
+                                          "SYST",         "PASV",
+                                          "RETR runquarvel.exe", "QUIT"};
+  EXPECT_EQ(server.Commands(), expected);
+  EXPECT_EQ(commandsAtMessage, expected);
+  EXPECT_FALSE(connectedAtMessage);
+  EXPECT_TRUE(fileAtMessage == launcher) << "file at the message has " << fileAtMessage.size() << " bytes";
+  EXPECT_TRUE(ReadFile(LocalFile()) == launcher);
+  EXPECT_EQ(ui_.Log(), (std::vector<std::string>{"show Form1 normal", "activate Form1",
+                                                  std::string("information ") + kTitle + ": " + kCompletionMessage,
+                                                  "terminate", "loop end", "destroy Form1"}));
+  EXPECT_EQ(exitCode, 0);
+}
+
+// One row of the failure table: what the server does (or where the client connects) and the error box.
+struct FailureCase {
+  const char* name;
+  std::function<Script()> script;
+  std::function<std::string(const UpdateRunTest&)> expectedText;
+  std::vector<std::string> commands;   // what the server must have received
+};
+
+std::string Fixed(const std::string& text) { return text; }
+
+TEST_F(UpdateRunTest, EachFailureShowsItsMessageAndKeepsTheWindowOpen) {
+  const std::string loginCommands[] = {"USER Quarvel", std::string("PASS ") + kPassword, "FEAT", "TYPE I", "SYST"};
+  std::vector<std::string> afterLogin(std::begin(loginCommands), std::end(loginCommands));
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = afterLogin;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::string longLine(20000, 'x');
+  const FailureCase cases[] = {
+      {"greeting other than 220",
+       [] { return Conversation("S: 421 Too many users, try again later\nC: QUIT\nS: 221 Bye"); },
+       [](const UpdateRunTest&) { return Fixed("Too many users, try again later\r\n"); }, {"QUIT"}},
+      {"login refused",
+       [] {
+         return Conversation(std::string("S: 220 Hi\nC: USER Quarvel\nS: 331 Password required\nC: PASS ") +
+                             kPassword + "\nS: 530 Login incorrect.\nC: QUIT\nS: 221 Bye");
+       },
+       [](const UpdateRunTest&) { return Fixed("Login incorrect.\r\n"); },
+       {"USER Quarvel", std::string("PASS ") + kPassword, "QUIT"}},
+      {"remote file missing",
+       [] {
+         return LoginConversation() + Script{OpenPassiveListener(), Reply("PASV", ""), Send227(),
+                                             Reply("RETR runquarvel.exe",
+                                                   "550 runquarvel.exe: No such file or directory")};
+       },
+       [](const UpdateRunTest&) { return Fixed("runquarvel.exe: No such file or directory\r\n"); },
+       with({"PASV", "RETR runquarvel.exe"})},
+      {"server closes the control connection",
+       [] { return LoginConversation() + Script{ftptest::Expect("PASV"), ftptest::Close()}; },
+       [](const UpdateRunTest&) { return Fixed("Connection Closed Gracefully."); }, with({"PASV"})},
+      {"reply line over the limit",
+       [longLine] { return Script{Send("220 " + longLine + "\r\n"), ftptest::Expect("QUIT")}; },
+       [](const UpdateRunTest&) { return Fixed("Max line length exceeded."); }, {"QUIT"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::testing::TTestUi ui;
+    ui.SetExeName("C:\\Program Files\\Quarvel\\QuarvelUpdate.exe");
+    ScriptedFtpServer server(c.script());
+    bool closedAfterBox = false;
+    ui.WhileRunning([&] {
+      // The window stays open after the box; the user closes it.
+      closedAfterBox = Form1 != nullptr && Form1->Visible();
+      ui.UserClose(*Application->MainForm());
+    });
+    CreateForm(server);
+    const int exitCode = Application->Run();
+    server.Finish();
+    EXPECT_EQ(server.Commands(), c.commands);
+    ASSERT_EQ(ui.Boxes().size(), 1u);
+    EXPECT_EQ(ui.Boxes()[0].Kind, TBox::Error);
+    EXPECT_EQ(ui.Boxes()[0].Caption, kTitle);
+    EXPECT_EQ(ui.Boxes()[0].Text, c.expectedText(*this));
+    EXPECT_TRUE(closedAfterBox);
+    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_EQ(exitCode, 1);
+  }
+}
+
+TEST_F(UpdateRunTest, RefusedAndUnresolvedConnectionsShowTheSocketError) {
+  // A port that nothing listens on: bound once, released.
+  int freePort = 0;
+  {
+    ftptest::ServerOptions options;
+    options.acceptOnStart = false;
+    ScriptedFtpServer probe(Script{}, options);
+    freePort = probe.Port();
+    probe.Finish();
+  }
+  struct Case {
+    const char* host;
+    int port;
+    std::string text;
+  } cases[] = {
+      {"127.0.0.1", freePort, "Socket Error # 10061\r\nConnection refused."},
+      {"quarvel-update.invalid", 21, "Socket Error # 11001\r\nHost not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    ui::testing::TTestUi ui;
+    ui.WhileRunning([&] { ui.UserClose(*Application->MainForm()); });
+    CreateForm(c.host, c.port);
+    EXPECT_EQ(Application->Run(), 1);
+    ASSERT_EQ(ui.ErrorBoxes().size(), 1u);
+    EXPECT_EQ(ui.ErrorBoxes()[0].Text, c.text);
+  }
+}
+
+TEST_F(UpdateRunTest, MissingLocalFolderFailsBeforeTheTransferAndKeepsTheSession) {
+  fs::remove_all(drive_ / "quarvel");
+  ScriptedFtpServer server(LoginConversation() + Script{ftptest::ExpectClosed()});
+  bool connectedAfterBox = false;
+  ui_.WhileRunning([&] {
+    connectedAfterBox = Form1->IdFTP1->IsConnected();
+    ui_.UserClose(*Form1);
+  });
+  CreateForm(server);
+  EXPECT_EQ(Application->Run(), 1);
+  // The window is destroyed with the program: the session ends without "QUIT".
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER Quarvel", std::string("PASS ") + kPassword, "FEAT",
+                                                         "TYPE I", "SYST"}));
+  EXPECT_TRUE(connectedAfterBox);
+  ASSERT_EQ(ui_.ErrorBoxes().size(), 1u);
+  // "Cannot create file "<full path>". <system text>" and the box's final ".".
+  const std::string text = ui_.ErrorBoxes()[0].Text;
+  const std::string head = "Cannot create file \"" + rtl::ExpandFileName(LocalFile().string()) + "\". ";
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  ASSERT_GT(text.size(), head.size() + 1) << text;
+  EXPECT_EQ(text.back(), '.');
+  EXPECT_NE(text[text.size() - 2], '.') << text;
+  EXPECT_FALSE(fs::exists(drive_ / "quarvel"));
+}
+
+TEST_F(UpdateRunTest, BrokenDownloadKeepsTheOldLauncher) {
+  const std::string old = "the launcher that works";
+  WriteFile(LocalFile(), old);
+  ScriptedFtpServer server(LoginConversation() +
+                           Script{OpenPassiveListener(), Reply("PASV", ""), Send227(),
+                                  Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
+                                  AcceptData(), SendData("MZ half a file"), CloseData(),
+                                  Send("426 Connection closed; transfer aborted.\r\n")});
+  ui_.WhileRunning([&] { ui_.UserClose(*Form1); });
+  CreateForm(server);
+  EXPECT_EQ(Application->Run(), 1);
+  server.Finish();
+  ASSERT_EQ(ui_.ErrorBoxes().size(), 1u);
+  EXPECT_EQ(ui_.ErrorBoxes()[0].Text, "Connection closed; transfer aborted.\r\n");
+  EXPECT_EQ(ReadFile(LocalFile()), old);
+  // No partial or temporary file is left beside it.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(drive_ / "quarvel")) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(UpdateRunTest, ActivationAfterTheErrorBoxRunsNothing) {
+  ScriptedFtpServer server(Conversation("S: 530 Not now\nC: QUIT\nS: 221 Bye"));
+  ui_.WhileRunning([&] {
+    ui_.SwitchAway();
+    ui_.Activate(*Form1);
+    ui_.UserClose(*Form1);
+  });
+  CreateForm(server);
+  EXPECT_EQ(Application->Run(), 1);
+  server.Finish();
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"QUIT"}));
+  EXPECT_EQ(ui_.Log(), (std::vector<std::string>{"show Form1 normal", "activate Form1",
+                                                  std::string("error ") + kTitle + ": Not now\r\n", "terminate",
+                                                  "loop end", "destroy Form1"}));
+}
+
+TEST_F(UpdateRunTest, MinimizedStartRunsWhenRestored) {
+  ScriptedFtpServer server(LoginConversation() + RetrieveConversation("MZ") + QuitConversation());
+  std::vector<std::string> commandsBeforeRestore;
+  ui_.SetStartState(wsMinimized);
+  ui_.WhileRunning([&] {
+    commandsBeforeRestore = server.Commands();
+    ui_.Restore(*Form1);
+  });
+  CreateForm(server);
+  EXPECT_EQ(Application->Run(), 0);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_TRUE(commandsBeforeRestore.empty());
+  EXPECT_EQ(ui_.Messages(), (std::vector<std::string>{kCompletionMessage}));
+  EXPECT_EQ(ReadFile(LocalFile()), "MZ");
+}
+
+// The error box's full stop, with the messages of the failure table that the scripted server cannot
+// produce (a connect that times out needs an unreachable host).
+TEST_F(UpdateRunTest, ErrorBoxAddsTheFullStopOnlyAfterALetter) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  } cases[] = {
+      {EIdSocketError(10060).Message(), "Socket Error # 10060\r\nConnection timed out."},
+      {"Stream write error", "Stream write error."},
+      {"Connection Closed Gracefully.", "Connection Closed Gracefully."},
+      {"Not found\r\n", "Not found\r\n"},
+      {"trailing blank ", "trailing blank "},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    ui::testing::TTestUi ui;
+    ui.SetExeName("/opt/quarvel/QuarvelUpdate");
+    Application->ShowException(rtl::Exception(c.message));
+    ASSERT_EQ(ui.ErrorBoxes().size(), 1u);
+    EXPECT_EQ(ui.ErrorBoxes()[0].Text, c.shown);
+    EXPECT_EQ(ui.ErrorBoxes()[0].Caption, kTitle);
+  }
+}
+
+TEST(ApplicationTitleTest, ExecutableNameWithoutExtensionFirstLetterKept) {
+  struct Case {
+    const char* exe;
+    const char* title;
+  } cases[] = {
+      {"C:\\Program Files\\Quarvel\\QuarvelUpdate.exe", "Quarvelupdate"},
+      {"/usr/local/bin/QuarvelUpdate", "Quarvelupdate"},
+      {"C:\\x\\QUARVEL.Update.exe", "Quarvel"},
+      {"c:\\quarvel\\update.EXE", "update"},
+  };
+  for (const Case& c : cases) {
+    ui::testing::TTestUi ui;
+    ui.SetExeName(c.exe);
+    EXPECT_EQ(Application->Title(), c.title) << c.exe;
+  }
+}
+
+TEST(StoredWindowSettingsTest, ProgramResourceHoldsTheWindowAndClientSettings) {
+  ui::testing::TTestUi ui;
+  Application->CreateForm(Form1);
+  ASSERT_NE(Form1, nullptr);
+  EXPECT_EQ(Form1->Caption(), "Quarvel Update                          Even geduld A.U.B.");
+  EXPECT_EQ(Form1->Caption().size(), 58u);
+  EXPECT_EQ(Form1->Left(), 100);
+  EXPECT_EQ(Form1->Top(), 100);
+  EXPECT_EQ(Form1->Position(), poDesigned);
+  EXPECT_EQ(Form1->ClientWidth(), 372);
+  EXPECT_EQ(Form1->ClientHeight(), 1);
+  EXPECT_EQ(Form1->BorderIcons(), TBorderIcons{biSystemMenu});
+  EXPECT_EQ(Form1->Color(), clBtnFace);
+  EXPECT_EQ(Form1->Font()->Name(), "Tahoma");
+  EXPECT_EQ(Form1->Font()->Height(), -11);
+  EXPECT_EQ(Form1->PixelsPerInch(), 96);
+  TIdFTP& ftp = *Form1->IdFTP1;
+  EXPECT_TRUE(ftp.AutoLogin());
+  EXPECT_FALSE(ftp.Host().empty());
+  EXPECT_TRUE(ftp.Passive());
+  EXPECT_EQ(ftp.Password().size(), 7u);
+  EXPECT_EQ(ftp.Username(), "Quarvel");
+  EXPECT_EQ(ftp.ProxySettings().ProxyType(), fpcmNone);
+  EXPECT_EQ(ftp.ProxySettings().Port(), 0);
+  EXPECT_EQ(ftp.TransferType(), ftBinary);
+  EXPECT_EQ(ftp.UseTLS(), utNoTLSSupport);
+  EXPECT_FALSE(ftp.IsLoading());
+  EXPECT_FALSE(Form1->IsLoading());
+  // Loaded in the order the settings stand: the client's settings follow the window's.
+  const std::string text = FormResource(kForm1Resource);
+  EXPECT_LT(text.find("[Form1: TForm1]"), text.find("[IdFTP1: TIdFTP]"));
+  EXPECT_LT(text.find("AutoLogin"), text.find("Host"));
+  EXPECT_LT(text.find("Username"), text.find("ProxySettings.ProxyType"));
+}
+
+// The resource text with one line replaced: the window fails to load and names the setting.
+std::string ResourceWith(const std::string& from, const std::string& to) {
+  std::string text = FormResource(kForm1Resource);
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return "";
+  return text.replace(at, from.size(), to);
+}
+
+TEST(StoredWindowSettingsTest, BadStoredSettingStopsTheStartWithItsName) {
+  struct Case {
+    std::string from;
+    std::string to;
+    std::string message;
+  } cases[] = {
+      {"Passive = True", "Pasive = True",
+       "TIdFTP has no setting Pasive"},
+      {"ProxySettings.ProxyType = fpcmNone", "ProxySettings.ProxyType = fpcmNoProxy",
+       "unknown value name (one of "
+       "fpcmNone, fpcmUserSite, fpcmSite, fpcmOpen, fpcmUserPass, fpcmTransparent, fpcmUserHostFireWallID, "
+       "fpcmNovellBorder, fpcmHttpProxyWithFtp, fpcmCustomProxy)"},
+      {"Position = poDesigned", "Position = poCentre", ""},
+      {"ClientWidth = 372", "ClientWidth = 37two", "'37two' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string text = ResourceWith(c.from, c.to);
+    ASSERT_FALSE(text.empty());
+    ui::testing::TTestUi ui;
+    try {
+      TForm1 form(nullptr, text);
+      ADD_FAILURE() << "loaded";
+    } catch (const EStoredSettingsError& e) {
+      const std::string name = c.to.substr(0, c.to.find(" ="));
+      EXPECT_NE(e.Message().find(name + " = " + c.to.substr(c.to.find("= ") + 2)), std::string::npos)
+          << e.Message();
+      if (!c.message.empty()) {
+        EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+      }
+    }
+  }
+}
+
+}  // namespace
