@@ -1,0 +1,63 @@
+// Helpers shared by the FTP client's wire tests: aiming a client at a scripted server, catching what an
+// operation raised, and recording the client's events as text.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ftp/IdFTP.h"
+#include "platform/rtl/Exception.h"
+#include "support/ScriptedFtpServer.h"
+
+namespace quarvel::test {
+
+// The message of the exception `action` raised; nullopt when it returned normally.
+inline std::optional<std::string> RaisedMessage(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const rtl::Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return std::string("(not an rtl::Exception) ") + e.what();
+  }
+  return std::nullopt;
+}
+
+// Compares with the table's column: nullptr means "returns normally".
+inline std::string DescribeOutcome(const std::optional<std::string>& raised) {
+  return raised ? "raises \"" + *raised + "\"" : std::string("returns");
+}
+inline std::string DescribeOutcome(const char* expectedError) {
+  return expectedError ? "raises \"" + std::string(expectedError) + "\"" : std::string("returns");
+}
+
+// The command lines of a conversation in the fixture's text form (its "C: " lines), in order.
+inline std::vector<std::string> ClientLines(const std::string& conversation) {
+  std::vector<std::string> lines;
+  for (const auto& step : ftptest::Conversation(conversation).steps) {
+    if (step.kind == ftptest::Step::Kind::Expect) lines.push_back(step.text);
+  }
+  return lines;
+}
+
+// Points the client at the server, with a short reply wait so a broken script fails fast.
+inline void AimAt(TIdFTP& ftp, const ftptest::ScriptedFtpServer& server) {
+  ftp.SetHost(server.Host());
+  ftp.SetPort(server.Port());
+  ftp.SetReadTimeout(3000);
+}
+
+// Records the client's events, in order, as "status:<text>", "banner-before:<msg>",
+// "banner-after:<msg>", "after-login", "disconnected", "connected", "need-account".
+inline void RecordEvents(TIdFTP& ftp, std::vector<std::string>& events) {
+  ftp.OnStatus = [&events](TObject*, TIdStatus, const std::string& text) { events.push_back("status:" + text); };
+  ftp.OnBannerBeforeLogin = [&events](TObject*, const std::string& msg) { events.push_back("banner-before:" + msg); };
+  ftp.OnBannerAfterLogin = [&events](TObject*, const std::string& msg) { events.push_back("banner-after:" + msg); };
+  ftp.OnAfterClientLogin = [&events](TObject*) { events.push_back("after-login"); };
+  ftp.OnDisconnected = [&events](TObject*) { events.push_back("disconnected"); };
+  ftp.OnConnected = [&events](TObject*) { events.push_back("connected"); };
+}
+
+}  // namespace quarvel::test

@@ -1,0 +1,46 @@
+// Real FTP servers for integration tests, started by the test itself on loopback: Debian's vsftpd and
+// pyftpdlib (run by Debian's Python). Each serves a fresh temporary directory, read-only, to anonymous
+// users. Where a server cannot run (not installed, or Windows, whose backend starts none), Available()
+// is false and Reason() says why, so the test can skip.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace quarvel::test {
+
+enum class RealFtpServerKind {
+  // vsftpd: anonymous login answered 230 at "USER" (no password asked), FEAT as one multi-line reply.
+  Vsftpd,
+  // pyftpdlib: anonymous login with "USER" 331 and "PASS" 230 (any password); a multi-line FEAT that
+  // includes MLST with a fact list; other user names are refused at "PASS" with 530.
+  Pyftpdlib,
+};
+
+class RealFtpServer {
+ public:
+  // Starts the server and waits (bounded, a few seconds) until its port accepts connections. Never
+  // throws: a failure leaves Available() false.
+  explicit RealFtpServer(RealFtpServerKind kind);
+  // Ends the server by its process id (and the session processes it started) and removes its directory.
+  ~RealFtpServer();
+  RealFtpServer(const RealFtpServer&) = delete;
+  RealFtpServer& operator=(const RealFtpServer&) = delete;
+
+  bool Available() const;
+  const std::string& Reason() const;  // why it is not available
+  RealFtpServerKind Kind() const;
+  std::string Name() const;  // "vsftpd" or "pyftpdlib"
+  std::string Host() const;  // "127.0.0.1"
+  int Port() const;          // the control port
+  // The directory served as "/" (empty when not available).
+  const std::string& Root() const;
+  // Writes a file (relative to Root(); parent directories are created) for the server to serve.
+  void PutFile(const std::string& relativePath, const std::string& bytes) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quarvel::test

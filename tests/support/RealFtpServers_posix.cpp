@@ -1,0 +1,264 @@
+// Real FTP servers, POSIX: vsftpd and pyftpdlib started with posix_spawn in their own process group,
+// on a free loopback port, serving a temporary directory; ended by their process id.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/RealFtpServers.h"
+
+namespace quarvel::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
+constexpr const char* kDebianPython = "/usr/bin/python3";
+
+// A port the system hands out now; another process may take it before the server binds it, so a start
+// that fails is retried with a new port.
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  int port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool PortAccepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string ReadFileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WriteFileText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::string VsftpdConfig(const fs::path& root, const fs::path& emptyDir, int port) {
+  std::ostringstream c;
+  c << "listen=YES\n"
+    << "listen_ipv6=NO\n"
+    << "listen_address=127.0.0.1\n"
+    << "listen_port=" << port << "\n"
+    << "background=NO\n"
+    // Runs as whoever starts the test (root here) instead of switching to the system's ftp user.
+    << "run_as_launching_user=YES\n"
+    << "seccomp_sandbox=NO\n"
+    << "anonymous_enable=YES\n"
+    << "no_anon_password=YES\n"
+    << "anon_root=" << root.string() << "\n"
+    << "local_enable=NO\n"
+    << "write_enable=NO\n"
+    << "secure_chroot_dir=" << emptyDir.string() << "\n"
+    << "pasv_enable=YES\n"
+    // 0: any free port for passive data connections, so parallel test runs never collide.
+    << "pasv_min_port=0\n"
+    << "pasv_max_port=0\n"
+    << "port_enable=YES\n"
+    << "xferlog_enable=NO\n"
+    << "dual_log_enable=NO\n"
+    << "syslog_enable=NO\n"
+    << "vsftpd_log_file=" << (emptyDir.parent_path() / "vsftpd.log").string() << "\n"
+    << "use_localtime=NO\n"
+    << "idle_session_timeout=60\n"
+    << "data_connection_timeout=30\n";
+  return c.str();
+}
+
+}  // namespace
+
+struct RealFtpServer::Impl {
+  RealFtpServerKind kind = RealFtpServerKind::Vsftpd;
+  bool available = false;
+  std::string reason;
+  fs::path dir;  // the temporary directory holding everything below
+  std::string root;
+  int port = 0;
+  pid_t pid = -1;
+
+  // Starts the process with its output in `log`; returns false (with reason) when it cannot.
+  bool Spawn(const std::vector<std::string>& argv, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Its own process group: the session processes a server forks are ended with it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // A small fixed environment: the Python on PATH is not Debian's, and its variables must not leak in.
+    const std::string home = "HOME=" + dir.string();
+    std::vector<std::string> envStrings = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8", home};
+    std::vector<char*> env;
+    for (auto& e : envStrings) env.push_back(e.data());
+    env.push_back(nullptr);
+
+    const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      pid = -1;
+      reason = "cannot start " + argv[0] + ": " + std::strerror(rc);
+      return false;
+    }
+    return true;
+  }
+
+  // Waits until the port accepts, the process ends, or the deadline passes.
+  bool WaitUntilListening(const fs::path& log) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        reason = "server ended at start: " + ReadFileText(log);
+        return false;
+      }
+      if (PortAccepts(port)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    reason = "server did not accept connections within 10 s: " + ReadFileText(log);
+    Stop();
+    return false;
+  }
+
+  void Stop() {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    // Wait for the leader without reaping it (WNOWAIT): while it is an unreaped zombie its process group
+    // id cannot be reused, so the group kill below reaches only processes this server started.
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    siginfo_t info{};
+    while (true) {
+      info.si_pid = 0;
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) {
+        break;
+      }
+      if (Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid, SIGKILL);  // the leader if still running, and session processes that outlived it
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+  }
+
+  bool StartOnce() {
+    port = FreeLoopbackPort();
+    if (port == 0) {
+      reason = "no free loopback port";
+      return false;
+    }
+    const fs::path log = dir / "server.log";
+    std::vector<std::string> argv;
+    if (kind == RealFtpServerKind::Vsftpd) {
+      const fs::path config = dir / "vsftpd.conf";
+      if (!WriteFileText(config, VsftpdConfig(root, dir / "empty", port))) {
+        reason = "cannot write " + config.string();
+        return false;
+      }
+      argv = {kVsftpd, config.string()};
+    } else {
+      argv = {kDebianPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-d", root};
+    }
+    return Spawn(argv, log) && WaitUntilListening(log);
+  }
+};
+
+RealFtpServer::RealFtpServer(RealFtpServerKind kind) : impl_(std::make_unique<Impl>()) {
+  Impl& s = *impl_;
+  s.kind = kind;
+  const char* program = kind == RealFtpServerKind::Vsftpd ? kVsftpd : kDebianPython;
+  if (::access(program, X_OK) != 0) {
+    s.reason = std::string(program) + " is not installed";
+    return;
+  }
+  char pattern[] = "/tmp/quarvel-ftp-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    s.reason = std::string("cannot create a temporary directory: ") + std::strerror(errno);
+    return;
+  }
+  s.dir = pattern;
+  std::error_code ec;
+  fs::create_directories(s.dir / "root", ec);
+  fs::create_directories(s.dir / "empty", ec);  // vsftpd's secure_chroot_dir must exist
+  ::chmod(s.dir.c_str(), 0755);
+  ::chmod((s.dir / "root").c_str(), 0755);
+  s.root = (s.dir / "root").string();
+  for (int attempt = 0; attempt < 3 && !s.available; ++attempt) {
+    s.available = s.StartOnce();
+  }
+}
+
+RealFtpServer::~RealFtpServer() {
+  impl_->Stop();
+  if (!impl_->dir.empty()) {
+    std::error_code ec;
+    fs::remove_all(impl_->dir, ec);
+  }
+}
+
+bool RealFtpServer::Available() const { return impl_->available; }
+const std::string& RealFtpServer::Reason() const { return impl_->reason; }
+RealFtpServerKind RealFtpServer::Kind() const { return impl_->kind; }
+std::string RealFtpServer::Name() const { return impl_->kind == RealFtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib"; }
+std::string RealFtpServer::Host() const { return "127.0.0.1"; }
+int RealFtpServer::Port() const { return impl_->port; }
+const std::string& RealFtpServer::Root() const { return impl_->root; }
+
+void RealFtpServer::PutFile(const std::string& relativePath, const std::string& bytes) const {
+  const fs::path path = fs::path(impl_->root) / relativePath;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  WriteFileText(path, bytes);
+}
+
+}  // namespace quarvel::test
