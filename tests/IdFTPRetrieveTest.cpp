@@ -1,0 +1,428 @@
+// Retrieval: statuses and event order, the Overwrite/Resume table with the restart probe, refused and
+// failed transfers, the final reply, the abort (from a work handler and from another thread), the
+// time-out and write errors, and the rule that the old local file stays intact until the new one is
+// complete.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp/IdFTP.h"
+#include "platform/rtl/Classes.h"
+#include "support/FileSizeLimit.h"
+#include "support/FtpTransferFixture.h"
+#include "support/ScriptedFtpServer.h"
+
+using namespace ftptest;
+
+namespace {
+
+// The server's side of a passive request answered with the scripted listener's address.
+Script Pasv() { return Script{Expect("PASV"), Send227()}; }
+
+// "RETR f" answered with 150, `bytes` on the data connection, then the final reply.
+Script Transfer(const std::string& bytes, const std::string& finalReply = "226 Transfer complete") {
+  Script s{Reply("RETR f", "150 Opening data connection"), AcceptData()};
+  if (!bytes.empty()) s.steps.push_back(SendData(bytes));
+  s.steps.push_back(CloseData());
+  s.steps.push_back(Send(finalReply + "\r\n"));
+  return s;
+}
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(RetrieveTest, StatusesAndEventOrder) {
+  const std::string bytes(100000, 'q');
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() + Transfer(bytes));
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  EventLog log;
+  RecordEvents(ftp, log);
+  rtl::TMemoryStream dest;
+  ftp.RetrieveToStream("f", dest);
+  EXPECT_EQ(dest.AsString(), bytes);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR f"}));
+  EXPECT_EQ(log.WithoutProgress(),
+            (std::vector<std::string>{"status:Starting FTP transfer", "create", "workbegin:0", "workend", "destroy",
+                                      "status:Transfer complete"}));
+  const std::vector<std::string> all = log.Entries();
+  EXPECT_NE(std::find(all.begin(), all.end(), "work"), all.end());
+}
+
+TEST(RetrieveTest, ZeroLengthFile) {
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() + Transfer(""));
+  TempDir dir;
+  WriteFile(dir.File("out"), "older content");
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  ftp.RetrieveToFile("f", dir.File("out"), true);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ReadFile(dir.File("out")), "");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+}
+
+// Overwrite and Resume, with and without a restart-capable server.
+struct FileCase {
+  const char* name;
+  bool overwrite;
+  bool resume;
+  bool restartCapable;
+  bool localExists;
+  std::vector<std::string> commands;  // after the login
+  std::string result;                 // the local file afterwards ("<none>": no file)
+  std::string error;                  // "" when the retrieval succeeds
+};
+
+class RetrieveFileTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(RetrieveFileTest, OverwriteAndResume) {
+  const FileCase& c = GetParam();
+  const std::string old(1000, 'o');
+  Script script = Script{OpenPassiveListener()} + LoginScript();
+  if (c.resume) {
+    script.steps.push_back(Reply("REST 1", c.restartCapable ? "350 Restarting at 1" : "502 Not implemented"));
+    script.steps.push_back(Reply("REST 0", c.restartCapable ? "350 Restarting at 0" : "502 Not implemented"));
+  }
+  if (c.error.empty()) {
+    script.Then(Pasv());
+    if (c.resume && c.restartCapable) script.steps.push_back(Reply("REST 1000", "350 Restarting at 1000"));
+    script.Then(Transfer("new"));
+  }
+  ScriptedFtpServer server(script);
+  TempDir dir;
+  if (c.localExists) WriteFile(dir.File("out"), old);
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  const std::string error = MessageOf([&] { ftp.RetrieveToFile("f", dir.File("out"), c.overwrite, c.resume); });
+  EXPECT_EQ(error, c.error.empty() ? "<no error>" : c.error);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Commands(), Join(LoginCommands(), c.commands));
+  std::string expected = c.result;
+  if (expected == "<old>") expected = old;
+  if (expected == "<old>new") expected = old + "new";
+  if (expected == "<none>") {
+    EXPECT_TRUE(dir.Names().empty());
+  } else {
+    EXPECT_EQ(ReadFile(dir.File("out")), expected);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+  }
+}
+
+const char* const kExists = "Destination file already exists.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RetrieveFileTest,
+    ::testing::Values(
+        // A longer old file leaves nothing behind.
+        FileCase{"OverwriteReplacesLongerFile", true, false, false, true, {"PASV", "RETR f"}, "new", ""},
+        FileCase{"OverwriteCreatesFile", true, false, false, false, {"PASV", "RETR f"}, "new", ""},
+        FileCase{"OverwriteAndResumeWithoutRestartOverwrites", true, true, false, true,
+                 {"REST 1", "REST 0", "PASV", "RETR f"}, "new", ""},
+        FileCase{"OverwriteAndResumeWithRestartRaises", true, true, true, true, {"REST 1", "REST 0"}, "<old>",
+                 kExists},
+        FileCase{"NeitherRaisesWithoutFile", false, false, false, false, {}, "<none>", kExists},
+        FileCase{"NeitherRaisesWithFile", false, false, false, true, {}, "<old>", kExists},
+        FileCase{"ResumeAppends", false, true, true, true, {"REST 1", "REST 0", "PASV", "REST 1000", "RETR f"},
+                 "<old>new", ""},
+        FileCase{"ResumeWithoutRestartRaises", false, true, false, true, {"REST 1", "REST 0"}, "<old>", kExists}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// The final reply: accepted codes end the retrieval normally; others raise with the server's text.
+TEST(RetrieveTest, FinalReplyTable) {
+  struct Row {
+    std::string reply;
+    std::string error;
+  };
+  const Row rows[] = {{"226 Transfer complete", "<no error>"},
+                      {"225 Data connection open", "<no error>"},
+                      {"250 Done", "<no error>"},
+                      {"426 Connection closed; transfer aborted", "Connection closed; transfer aborted\r\n"},
+                      {"451 Local error", "Local error\r\n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reply);
+    ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() + Transfer("abc", row.reply));
+    TIdFTP ftp;
+    OpenClient(ftp, server);
+    EventLog log;
+    RecordEvents(ftp, log);
+    rtl::TMemoryStream dest;
+    EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), row.error);
+    EXPECT_EQ(dest.AsString(), "abc");
+    EXPECT_EQ(log.WithoutProgress().back(), "status:Transfer complete");
+    EXPECT_EQ(server.Finish(), "");
+  }
+}
+
+// A refused transfer command: the data connection is released, "Transfer aborted" is reported, no
+// further reply is awaited (a wait would end in a time-out instead of the server's text).
+TEST(RetrieveTest, RefusedRetrReportsAbortedAndReadsNoMore) {
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
+                           Script{Reply("RETR f", "550 No such file.")});
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  EventLog log;
+  RecordEvents(ftp, log);
+  rtl::TMemoryStream dest;
+  try {
+    ftp.RetrieveToStream("f", dest);
+    ADD_FAILURE() << "no error";
+  } catch (const EIdReplyRFCError& e) {
+    EXPECT_EQ(std::string(e.what()), "No such file.\r\n");
+    EXPECT_EQ(e.ReplyNumber(), 550);
+  }
+  EXPECT_EQ(ftp.DataConnection(), nullptr);
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"status:Starting FTP transfer", "create", "destroy",
+                                                     "status:Transfer aborted"}));
+  EXPECT_EQ(server.Finish(), "");
+}
+
+// A data connection that cannot be opened ends the transfer at once: no final reply is awaited.
+TEST(RetrieveTest, FailedDataConnectRaisesWithoutWaiting) {
+  ScriptedFtpServer server(LoginScript() + Script{Reply("PASV", "227 Entering Passive Mode (127,0,0,1,0,1)")});
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  EventLog log;
+  RecordEvents(ftp, log);
+  rtl::TMemoryStream dest;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = MessageOf([&] { ftp.RetrieveToStream("f", dest); });
+  EXPECT_NE(error.find("Connection refused."), std::string::npos) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(log.WithoutProgress().back(), "status:Transfer aborted");
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV"}));
+}
+
+// The old file stays byte for byte when the retrieval fails at any stage, and no temporary file is left.
+TEST(RetrieveTest, OldFileIntactAfterFailures) {
+  struct Row {
+    const char* stage;
+    Script script;  // after the login
+    std::string error;
+  };
+  const Row rows[] = {
+      {"refused RETR", Pasv() + Script{Reply("RETR f", "550 No such file.")}, "No such file.\r\n"},
+      {"broken data connection",
+       Pasv() + Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData("partial"), ResetData(),
+                       Send("226 Transfer complete\r\n")},
+       "Socket Error # 10054\r\nConnection reset by peer."},
+      {"426 final reply", Pasv() + Transfer("partial", "426 Transfer aborted"), "Transfer aborted\r\n"},
+      {"PASV refused", Script{Reply("PASV", "425 Cannot open passive connection")}, "Cannot open passive connection\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stage);
+    ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + row.script);
+    TempDir dir;
+    WriteFile(dir.File("out"), "old content");
+    TIdFTP ftp;
+    OpenClient(ftp, server);
+    EXPECT_EQ(MessageOf([&] { ftp.RetrieveToFile("f", dir.File("out"), true); }), row.error);
+    EXPECT_EQ(ReadFile(dir.File("out")), "old content");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+    EXPECT_EQ(server.Finish(), "");
+  }
+}
+
+// A disk that cannot take the bytes: "Stream write error", the old file intact, no temporary file left.
+TEST(RetrieveTest, FullDiskKeepsOldFile) {
+  const std::string bytes(300000, 'z');
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
+                           Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData(bytes, true),
+                                  Send("226 Transfer complete\r\n")});
+  TempDir dir;
+  WriteFile(dir.File("out"), "old content");
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  std::string error;
+  {
+    FileSizeLimit limit(100000);
+    if (!limit.Active()) GTEST_SKIP() << "no file-size limit on this system";
+    error = MessageOf([&] { ftp.RetrieveToFile("f", dir.File("out"), true); });
+  }
+  EXPECT_EQ(error, "Stream write error");
+  EXPECT_EQ(ReadFile(dir.File("out")), "old content");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+  EXPECT_EQ(server.Finish(), "");
+}
+
+// A stream that takes fewer bytes than it is given: "Stream write error" after the final reply.
+class ShortWritingStream : public rtl::TMemoryStream {
+ public:
+  explicit ShortWritingStream(size_t capacity) : capacity_(capacity) {}
+  size_t Write(const void* buffer, size_t count) override {
+    const size_t room = capacity_ > written_ ? capacity_ - written_ : 0;
+    const size_t n = rtl::TMemoryStream::Write(buffer, std::min(count, room));
+    written_ += n;
+    return n;
+  }
+
+ private:
+  size_t capacity_;
+  size_t written_ = 0;
+};
+
+TEST(RetrieveTest, ShortWritingStreamRaisesStreamWriteError) {
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
+                           Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData(std::string(200000, 'w'), true),
+                                  Send("226 Transfer complete\r\n")});
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  ShortWritingStream dest(50000);
+  EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "Stream write error");
+  EXPECT_EQ(server.Finish(), "");
+}
+
+// TransferTimeout bounds each wait for data: a server that stalls gives "Read Timeout" with the bytes
+// received so far in the destination.
+TEST(RetrieveTest, TransferTimeoutRaisesReadTimeout) {
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
+                           Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData("ab"), ExpectDataClosed(),
+                                  Send("226 Transfer complete\r\n")});
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  ftp.SetTransferTimeout(200);
+  rtl::TMemoryStream dest;
+  EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "Read Timeout");
+  EXPECT_EQ(dest.AsString(), "ab");
+  EXPECT_EQ(server.Finish(), "");
+}
+
+TEST(RetrieveTest, NotConnectedReportsStartThenRaises) {
+  TempDir dir;
+  WriteFile(dir.File("out"), "old content");
+  TIdFTP ftp;
+  EventLog log;
+  RecordEvents(ftp, log);
+  ftp.SetPassive(true);
+  EXPECT_EQ(MessageOf([&] { ftp.RetrieveToFile("f", dir.File("out"), true); }), "Not connected.");
+  EXPECT_EQ(log.Entries(), std::vector<std::string>{"status:Starting FTP transfer"});
+  EXPECT_EQ(ReadFile(dir.File("out")), "old content");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+}
+
+// A local path that cannot take the file fails before any command, naming that path.
+TEST(RetrieveTest, UnusableLocalPathFailsBeforeAnyCommand) {
+  TempDir dir;
+  const std::string missingFolder = dir.File("missing") + "/out";
+  const std::string folder = dir.File("");
+  struct Row {
+    std::string path;
+    std::string systemText;
+  };
+  const Row rows[] = {{missingFolder, "No such file or directory"}, {dir.File("sub"), "Is a directory"}};
+  std::filesystem::create_directory(dir.File("sub"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    ScriptedFtpServer server(LoginScript());
+    TIdFTP ftp;
+    OpenClient(ftp, server);
+    const std::string error = MessageOf([&] { ftp.RetrieveToFile("f", row.path, true); });
+    EXPECT_EQ(error, "Cannot create file \"" + rtl::ExpandFileName(row.path) + "\". " + row.systemText);
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(server.Commands(), LoginCommands());
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
+}
+
+// AbortTransfer from a work handler: "ABOR" goes out, the data connection closes, the abort replies
+// are read and the retrieval returns without an error, ending with "Transfer aborted".
+TEST(RetrieveTest, AbortFromWorkHandler) {
+  const std::vector<std::string> replies[] = {
+      {"426 Transfer aborted", "226 Abort successful"},
+      {"226 Transfer complete", "225 Nothing to abort"},
+      {"225 Nothing to abort"},
+  };
+  for (const auto& abortReplies : replies) {
+    SCOPED_TRACE(abortReplies.front());
+    std::string answer;
+    for (const std::string& r : abortReplies) answer += r + "\r\n";
+    ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
+                             Script{Reply("RETR f", "150 Opening"), AcceptData(),
+                                    SendData(std::string(200000, 'a'), true), Expect("ABOR"), Send(answer)});
+    TIdFTP ftp;
+    OpenClient(ftp, server);
+    EventLog log;
+    RecordEvents(ftp, log);
+    bool aborted = false;
+    ftp.OnWork = [&](TObject*, TWorkMode, int64_t) {
+      if (!aborted) {
+        aborted = true;
+        ftp.AbortTransfer();
+      }
+    };
+    rtl::TMemoryStream dest;
+    EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "<no error>");
+    EXPECT_TRUE(ftp.TransferAbortRequested());
+    EXPECT_GT(dest.Size(), 0);
+    EXPECT_EQ(log.WithoutProgress(),
+              (std::vector<std::string>{"status:Starting FTP transfer", "create", "workbegin:0", "workend",
+                                        "destroy", "status:Transfer complete", "status:Transfer aborted"}));
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR f", "ABOR"}));
+  }
+}
+
+// AbortTransfer from another thread wakes the retrieval blocked on a silent data connection (no
+// TransferTimeout), and the retrieval ends as aborted, without an error. The server sends more than one
+// piece (32 KiB) so that a progress report shows the transfer under way.
+TEST(RetrieveTest, AbortFromAnotherThread) {
+  const std::string bytes(40000, 't');
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
+                           Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData(bytes),
+                                  Expect("ABOR"), Send("426 Transfer aborted\r\n226 Abort successful\r\n")});
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  EventLog log;
+  RecordEvents(ftp, log);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool working = false;
+  std::string abortError = "<not called>";
+  ftp.OnWork = [&](TObject*, TWorkMode, int64_t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    working = true;
+    cv.notify_all();
+  };
+  std::thread aborter([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (cv.wait_for(lock, std::chrono::seconds(3), [&] { return working; })) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader is blocked by now
+      abortError = MessageOf([&] { ftp.AbortTransfer(); });
+    }
+  });
+  rtl::TMemoryStream dest;
+  const std::string error = MessageOf([&] { ftp.RetrieveToStream("f", dest); });
+  aborter.join();
+  EXPECT_EQ(abortError, "<no error>");
+  EXPECT_EQ(error, "<no error>");
+  EXPECT_EQ(dest.AsString(), bytes);
+  EXPECT_EQ(log.WithoutProgress().back(), "status:Transfer aborted");
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR f", "ABOR"}));
+}
+
+// Without a running transfer AbortTransfer sends "ABOR" and reads one reply, whatever its code.
+TEST(RetrieveTest, AbortWithoutTransferReadsOneReply) {
+  ScriptedFtpServer server(LoginScript() + Script{Reply("ABOR", "502 Not implemented"), Reply("NOOP", "200 OK")});
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  ftp.AbortTransfer();
+  EXPECT_FALSE(ftp.TransferAbortRequested());
+  EXPECT_EQ(ftp.SendCommand("NOOP", 200), 200);  // the conversation is still in step
+  EXPECT_EQ(server.Finish(), "");
+}
+
+}  // namespace
