@@ -15,8 +15,8 @@ TEST(UiTextTest, ApplicationTitleFromPath) {
   const Case cases[] = {
       {"C:\\Program Files\\Quarvel\\QuarvelUpdate.exe", "Quarvelupdate"},
       {"C:\\x\\QUARVEL.Update.exe", "Quarvel"},           // cut at the first ".", not the last
-      {"/usr/local/bin/quarvel-update", "Quarvel-update"},  // first character kept as it is
-      {"c:\\tools\\update.EXE", "update"},                   // ... also when it is lower case
+      {"/usr/local/bin/quarvel-update", "quarvel-update"},  // first character kept as it is
+      {"c:\\tools\\uPDATE.EXE", "update"},
       {"D:Setup.exe", "Setup"},                              // drive without directory
       {"C:\\dir.with.dots\\Prog.exe", "Prog"},               // dots in directories do not count
       {"relative/ÄBC.exe", "Äbc"},                           // only ASCII letters change case

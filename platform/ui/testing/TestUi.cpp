@@ -54,7 +54,7 @@ class TTestBackend : public TBackend {
   // The window system's part of an activation: a minimized window cannot be the active one.
   void Activate(TForm& form);
 
-  std::string exeName = "C:\\Program Files\\Test\\testprogram.exe";
+  std::string exeName = "C:\\Program Files\\Test\\TestProgram.exe";
   TWindowState startState = wsNormal;
   std::function<void()> actions;
   std::function<void(const TTestUi::TBox&)> onBox;

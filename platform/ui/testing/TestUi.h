@@ -39,7 +39,7 @@ class TTestUi {
   TTestUi& operator=(const TTestUi&) = delete;
 
   // Set-up (before Run).
-  void SetExeName(const std::string& path);  // default "C:\Program Files\Test\testprogram.exe"
+  void SetExeName(const std::string& path);  // default "C:\Program Files\Test\TestProgram.exe"
   void SetStartState(TWindowState state);    // default wsNormal
   void WhileRunning(std::function<void()> actions);
 

@@ -1,0 +1,404 @@
+// Backend_win32.cpp: the Win32 backend (Windows): form windows, the message loop and the message boxes.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Exception.h"
+#include "platform/ui/Backend.h"
+#include "platform/ui/icons/QuarvelIcons.h"
+
+namespace ui {
+
+namespace {
+
+// Posted to a form's window when its activation event is due: the handler runs from the message loop,
+// after the window has been shown and painted, not from inside ShowWindow.
+constexpr UINT WM_QUARVEL_ACTIVATE = WM_APP + 1;
+
+int Scaled(int value, int pixelsPerInch) { return MulDiv(value, 96, pixelsPerInch); }
+
+COLORREF ToColorRef(TColor color) {
+  if (IsSystemColor(color)) return GetSysColor(SystemColorIndex(color));
+  return static_cast<COLORREF>(static_cast<uint32_t>(color) & 0xFFFFFF);
+}
+
+// An icon from the bytes of an .ico file, at the size asked for (the system scales the picture).
+HICON IconFromData(const std::string& ico, int size) {
+  if (ico.size() < 22) return nullptr;
+  // One picture per file (TIcon has checked the file): its bytes start where the directory entry says.
+  auto field = [&ico](size_t at) {
+    DWORD v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(ico[at + i]);
+    return v;
+  };
+  const DWORD bytes = field(6 + 8);
+  const DWORD offset = field(6 + 12);
+  if (offset > ico.size() || bytes > ico.size() - offset) return nullptr;
+  auto* image = reinterpret_cast<PBYTE>(const_cast<char*>(ico.data() + offset));
+  return CreateIconFromResourceEx(image, bytes, TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
+}
+
+void CentreOnScreen(HWND hwnd) {
+  RECT area{};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  const int w = r.right - r.left;
+  const int h = r.bottom - r.top;
+  SetWindowPos(hwnd, nullptr, area.left + (area.right - area.left - w) / 2, area.top + (area.bottom - area.top - h) / 2,
+               0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Centres the next window this thread activates (the message box) on the screen.
+HHOOK centreHook = nullptr;
+LRESULT CALLBACK CentreHookProc(int code, WPARAM wParam, LPARAM lParam) {
+  const HHOOK hook = centreHook;
+  if (code == HCBT_ACTIVATE) {
+    CentreOnScreen(reinterpret_cast<HWND>(wParam));
+    UnhookWindowsHookEx(hook);
+    centreHook = nullptr;
+  }
+  return CallNextHookEx(hook, code, wParam, lParam);
+}
+
+class TWin32Backend;
+
+class TWin32FormPeer : public TFormPeer {
+ public:
+  TWin32FormPeer(TForm& form, HICON appBigIcon, HICON appSmallIcon);
+  ~TWin32FormPeer() override;
+  TWin32FormPeer(const TWin32FormPeer&) = delete;
+  TWin32FormPeer& operator=(const TWin32FormPeer&) = delete;
+
+  void Show(TWindowState state) override;
+  void Hide() override { ShowWindow(hwnd_, SW_HIDE); }
+  bool Visible() const override { return IsWindowVisible(hwnd_) != FALSE; }
+  void CaptionChanged() override { SetWindowTextA(hwnd_, form_.Caption().c_str()); }
+  void BoundsChanged() override;
+  void AppearanceChanged() override;
+
+ private:
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
+  void CheckActivation();
+  DWORD Style() const;
+  DWORD ExStyle() const;
+  RECT OuterRect() const;
+  void ReleaseResources();
+
+  TForm& form_;
+  HWND hwnd_ = nullptr;
+  HICON appBigIcon_;
+  HICON appSmallIcon_;
+  HICON smallIcon_ = nullptr;
+  HBRUSH brush_ = nullptr;
+  bool ownBrush_ = false;
+  HFONT font_ = nullptr;
+};
+
+void RegisterFormClass(const std::string& name, HICON bigIcon, HICON smallIcon, WNDPROC proc) {
+  // One window class per form class ("TForm1"), as tools that look at windows expect.
+  WNDCLASSEXA wc{};
+  if (GetClassInfoExA(GetModuleHandleA(nullptr), name.c_str(), &wc)) return;
+  wc = WNDCLASSEXA{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hIcon = bigIcon;
+  wc.hIconSm = smallIcon;
+  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  wc.lpszClassName = name.c_str();
+  RegisterClassExA(&wc);
+}
+
+TWin32FormPeer::TWin32FormPeer(TForm& form, HICON appBigIcon, HICON appSmallIcon)
+    : form_(form), appBigIcon_(appBigIcon), appSmallIcon_(appSmallIcon) {
+  const std::string className = form.ClassName();
+  RegisterFormClass(className, appBigIcon, appSmallIcon, &WndProc);
+  const RECT r = OuterRect();
+  const TPosition position = form.Position();
+  const bool defaultPos = position == poDefault || position == poDefaultPosOnly;
+  const bool defaultSize = position == poDefault || position == poDefaultSizeOnly;
+  hwnd_ = CreateWindowExA(ExStyle(), className.c_str(), form.Caption().c_str(), Style(),
+                          defaultPos ? CW_USEDEFAULT : r.left, defaultPos ? CW_USEDEFAULT : r.top,
+                          defaultSize ? CW_USEDEFAULT : r.right - r.left, defaultSize ? CW_USEDEFAULT : r.bottom - r.top,
+                          nullptr, nullptr, GetModuleHandleA(nullptr), this);
+  if (hwnd_ == nullptr) {
+    throw rtl::Exception("Error creating window: system error " + std::to_string(GetLastError()));
+  }
+  AppearanceChanged();
+}
+
+TWin32FormPeer::~TWin32FormPeer() {
+  // Detached first, so the messages of the destruction do not reach a half-destroyed peer.
+  SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+  DestroyWindow(hwnd_);
+  ReleaseResources();
+}
+
+void TWin32FormPeer::ReleaseResources() {
+  if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
+  if (ownBrush_ && brush_ != nullptr) DeleteObject(brush_);
+  if (font_ != nullptr) DeleteObject(font_);
+  smallIcon_ = nullptr;
+  brush_ = nullptr;
+  ownBrush_ = false;
+  font_ = nullptr;
+}
+
+DWORD TWin32FormPeer::Style() const {
+  DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME | WS_CLIPCHILDREN;
+  const TBorderIcons& icons = form_.BorderIcons();
+  // Without the system menu there are no caption buttons at all.
+  if (icons.count(biSystemMenu)) {
+    style |= WS_SYSMENU;
+    if (icons.count(biMinimize)) style |= WS_MINIMIZEBOX;
+    if (icons.count(biMaximize)) style |= WS_MAXIMIZEBOX;
+  }
+  return style;
+}
+
+DWORD TWin32FormPeer::ExStyle() const {
+  const TBorderIcons& icons = form_.BorderIcons();
+  // The help button exists only on captions without minimize and maximize buttons.
+  if (icons.count(biSystemMenu) && icons.count(biHelp) && !icons.count(biMinimize) && !icons.count(biMaximize)) {
+    return WS_EX_CONTEXTHELP;
+  }
+  return 0;
+}
+
+RECT TWin32FormPeer::OuterRect() const {
+  const int ppi = form_.PixelsPerInch();
+  RECT r{0, 0, Scaled(form_.ClientWidth(), ppi), Scaled(form_.ClientHeight(), ppi)};
+  AdjustWindowRectEx(&r, Style(), FALSE, ExStyle());
+  const int w = r.right - r.left;
+  const int h = r.bottom - r.top;
+  int x = form_.Left();
+  int y = form_.Top();
+  switch (form_.Position()) {
+    case poScreenCenter:
+    case poDesktopCenter:
+    case poMainFormCenter:
+    case poOwnerFormCenter: {
+      RECT area{};
+      SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+      x = area.left + (area.right - area.left - w) / 2;
+      y = area.top + (area.bottom - area.top - h) / 2;
+      break;
+    }
+    default: break;
+  }
+  return RECT{x, y, x + w, y + h};
+}
+
+void TWin32FormPeer::Show(TWindowState state) {
+  switch (state) {
+    // Minimized without activation: the activation event waits until the user restores the window.
+    case wsMinimized: ShowWindow(hwnd_, SW_SHOWMINNOACTIVE); break;
+    case wsMaximized: ShowWindow(hwnd_, SW_SHOWMAXIMIZED); break;
+    case wsNormal: ShowWindow(hwnd_, SW_SHOWNORMAL); break;
+  }
+  UpdateWindow(hwnd_);
+}
+
+void TWin32FormPeer::BoundsChanged() {
+  const RECT r = OuterRect();
+  const TPosition position = form_.Position();
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  if (position == poDefault || position == poDefaultPosOnly) flags |= SWP_NOMOVE;
+  if (position == poDefault || position == poDefaultSizeOnly) flags |= SWP_NOSIZE;
+  SetWindowPos(hwnd_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, flags);
+}
+
+void TWin32FormPeer::AppearanceChanged() {
+  const LONG_PTR keep = GetWindowLongPtrA(hwnd_, GWL_STYLE) & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE | WS_DISABLED);
+  SetWindowLongPtrA(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(Style()) | keep);
+  SetWindowLongPtrA(hwnd_, GWL_EXSTYLE, static_cast<LONG_PTR>(ExStyle()));
+  SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+
+  ReleaseResources();
+  // The title bar shows the form's own icon; the task bar and task switcher show the program's.
+  if (!form_.Icon()->Empty()) {
+    smallIcon_ = IconFromData(form_.Icon()->Data(), GetSystemMetrics(SM_CXSMICON));
+  }
+  SendMessageA(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_ ? smallIcon_ : appSmallIcon_));
+  SendMessageA(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appBigIcon_));
+
+  const TColor color = form_.Color();
+  if (IsSystemColor(color)) {
+    brush_ = GetSysColorBrush(SystemColorIndex(color));
+  } else {
+    brush_ = CreateSolidBrush(ToColorRef(color));
+    ownBrush_ = true;
+  }
+  const TFont& f = *form_.Font();
+  const TFontStyles& style = f.Style();
+  font_ = CreateFontA(Scaled(f.Height(), form_.PixelsPerInch()), 0, 0, 0, style.count(fsBold) ? FW_BOLD : FW_NORMAL,
+                      style.count(fsItalic) != 0, style.count(fsUnderline) != 0, style.count(fsStrikeOut) != 0,
+                      f.Charset(), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                      f.Name().c_str());
+  SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void TWin32FormPeer::CheckActivation() {
+  // The application's focused form changes only between our forms; a message box or another program
+  // in between leaves it as it was. A minimized window becomes the focused form once it is restored.
+  if (GetActiveWindow() != hwnd_ || IsIconic(hwnd_)) return;
+  if (TApplicationAccess::FormActivated(form_)) PostMessageA(hwnd_, WM_QUARVEL_ACTIVATE, 0, 0);
+}
+
+LRESULT CALLBACK TWin32FormPeer::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    auto* peer = static_cast<TWin32FormPeer*>(create->lpCreateParams);
+    peer->hwnd_ = hwnd;
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(peer));
+  }
+  auto* peer = reinterpret_cast<TWin32FormPeer*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (peer == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  // No exception may cross the system's frames: whatever escapes is shown, and the loop goes on.
+  try {
+    return peer->Handle(msg, wParam, lParam);
+  } catch (...) {
+    Application->HandleException();
+    return 0;
+  }
+}
+
+LRESULT TWin32FormPeer::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_ACTIVATE: {
+      const LRESULT result = DefWindowProcA(hwnd_, msg, wParam, lParam);
+      if (LOWORD(wParam) != WA_INACTIVE) CheckActivation();
+      return result;
+    }
+    case WM_SIZE:
+      // Restoring a minimized window that was activated while still minimized.
+      if (wParam != SIZE_MINIMIZED) CheckActivation();
+      break;
+    case WM_QUARVEL_ACTIVATE:
+      TApplicationAccess::FireActivate(form_);
+      return 0;
+    case WM_CLOSE:
+      // The form decides (the main form terminates the application); the window is not destroyed here.
+      TApplicationAccess::RunHandler([this] { form_.Close(); });
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT r{};
+      GetClientRect(hwnd_, &r);
+      FillRect(reinterpret_cast<HDC>(wParam), &r, brush_);
+      return 1;
+    }
+    default: break;
+  }
+  return DefWindowProcA(hwnd_, msg, wParam, lParam);
+}
+
+class TWin32Backend : public TBackend {
+ public:
+  ~TWin32Backend() override { Shutdown(); }
+
+  void Initialize() override {
+    if (bigIcon_ != nullptr) return;
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    // The executable's own main icon when it has one (a deployment may change it), the built-in
+    // picture otherwise.
+    TIcon* icon = Application->Icon();
+    if (icon->Empty()) {
+      bigIcon_ = static_cast<HICON>(LoadImageA(instance, "MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                               GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+      smallIcon_ = static_cast<HICON>(LoadImageA(instance, "MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+      if (bigIcon_ == nullptr) icon->SetData(QuarvelMainIcon());
+    }
+    if (bigIcon_ == nullptr) {
+      bigIcon_ = IconFromData(icon->Data(), GetSystemMetrics(SM_CXICON));
+      smallIcon_ = IconFromData(icon->Data(), GetSystemMetrics(SM_CXSMICON));
+    }
+  }
+
+  std::string ExeName() override {
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+      const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n < buffer.size()) return std::string(buffer.data(), n);
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  TWindowState StartState() override {
+    STARTUPINFOA info{};
+    info.cb = sizeof info;
+    GetStartupInfoA(&info);
+    if (!(info.dwFlags & STARTF_USESHOWWINDOW)) return wsNormal;
+    switch (info.wShowWindow) {
+      case SW_SHOWMINIMIZED:
+      case SW_MINIMIZE:
+      case SW_SHOWMINNOACTIVE:
+      case SW_FORCEMINIMIZE: return wsMinimized;
+      case SW_SHOWMAXIMIZED: return wsMaximized;
+      default: return wsNormal;
+    }
+  }
+
+  std::unique_ptr<TFormPeer> CreatePeer(TForm& form) override {
+    Initialize();
+    return std::make_unique<TWin32FormPeer>(form, bigIcon_, smallIcon_);
+  }
+
+  void RunLoop() override {
+    MSG msg;
+    while (!quit_ && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+
+  void Quit() override {
+    quit_ = true;
+    PostQuitMessage(0);
+  }
+
+  void ShowInformationBox(const std::string& caption, const std::string& text) override {
+    centreHook = SetWindowsHookExA(WH_CBT, &CentreHookProc, nullptr, GetCurrentThreadId());
+    Box(caption, text, MB_OK);
+    if (centreHook != nullptr) {
+      UnhookWindowsHookEx(centreHook);
+      centreHook = nullptr;
+    }
+  }
+
+  void ShowErrorBox(const std::string& caption, const std::string& text) override {
+    Box(caption, text, MB_OK | MB_ICONSTOP);
+  }
+
+  void Shutdown() override {
+    if (bigIcon_ != nullptr) DestroyIcon(bigIcon_);
+    if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
+    bigIcon_ = nullptr;
+    smallIcon_ = nullptr;
+    quit_ = false;
+  }
+
+ private:
+  static void Box(const std::string& caption, const std::string& text, UINT flags) {
+    // Owned by the active window of the program, which takes no input until the box is closed; with
+    // none, the box disables every window of the program.
+    const HWND owner = GetActiveWindow();
+    MessageBoxA(owner, text.c_str(), caption.c_str(), flags | (owner != nullptr ? 0 : MB_TASKMODAL) | MB_SETFOREGROUND);
+  }
+
+  HICON bigIcon_ = nullptr;
+  HICON smallIcon_ = nullptr;
+  bool quit_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TBackend> CreatePlatformBackend() { return std::make_unique<TWin32Backend>(); }
+
+}  // namespace ui
