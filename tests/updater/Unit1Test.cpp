@@ -120,17 +120,21 @@ class UpdateRunTest : public ::testing::Test {
 
 TEST_F(UpdateRunTest, RunsOnceInOrderAndEndsWithTheCompletionMessage) {
   const std::string launcher = DemoLauncher();
-  ScriptedFtpServer server(LoginConversation() + RetrieveConversation(launcher) + QuitConversation());
+  const Script script = LoginConversation() + RetrieveConversation(launcher) + QuitConversation() +
+                        Script{ftptest::ExpectClosed()};
+  ScriptedFtpServer server(script);
   WriteFile(LocalFile(), "old launcher");
   CreateForm(server);
 
   // While the completion message is open, the session has already been closed and the file is complete.
   std::vector<std::string> commandsAtMessage;
   bool connectedAtMessage = true;
+  bool serverSawCloseAtMessage = false;
   std::string fileAtMessage;
   ui_.SetOnBox([&](const TBox&) {
     commandsAtMessage = server.Commands();
     connectedAtMessage = Form1->IdFTP1->IsConnected();
+    serverSawCloseAtMessage = server.WaitForSteps(script.steps.size(), 1000);
     fileAtMessage = ReadFile(LocalFile());
   });
   const int exitCode = Application->Run();
@@ -143,11 +147,12 @@ TEST_F(UpdateRunTest, RunsOnceInOrderAndEndsWithTheCompletionMessage) {
   EXPECT_EQ(server.Commands(), expected);
   EXPECT_EQ(commandsAtMessage, expected);
   EXPECT_FALSE(connectedAtMessage);
+  EXPECT_TRUE(serverSawCloseAtMessage);
   EXPECT_TRUE(fileAtMessage == launcher) << "file at the message has " << fileAtMessage.size() << " bytes";
   EXPECT_TRUE(ReadFile(LocalFile()) == launcher);
   EXPECT_EQ(ui_.Log(), (std::vector<std::string>{"show Form1 normal", "activate Form1",
                                                   std::string("information ") + kTitle + ": " + kCompletionMessage,
-                                                  "terminate", "loop end", "destroy Form1"}));
+                                                  "terminate", "destroy Form1"}));
   EXPECT_EQ(exitCode, 0);
 }
 
