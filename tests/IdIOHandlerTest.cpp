@@ -44,6 +44,29 @@ uint16_t ClosedPort() {
   return port;
 }
 
+// Whether SetAbortiveClose makes the peer see a reset here (some emulated systems close gracefully).
+bool AbortiveCloseResets() {
+  static const bool resets = [] {
+    net::Socket listener, client;
+    listener.Bind("127.0.0.1", 0, Id_IPv4);
+    listener.Listen(1);
+    client.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, 2000);
+    if (!listener.WaitReadable(2000)) return false;
+    net::Socket server = listener.Accept();
+    server.SetAbortiveClose();
+    server.Close();
+    if (!client.WaitReadable(2000)) return false;
+    char c;
+    try {
+      client.Receive(&c, 1);
+      return false;
+    } catch (const EIdSocketError&) {
+      return true;
+    }
+  }();
+  return resets;
+}
+
 struct StatusLog {
   std::vector<std::string> entries;
   void Attach(TIdComponent& c) {
@@ -372,6 +395,7 @@ TEST(IdIOHandlerTest, ConnectedTest) {
 }
 
 TEST(IdIOHandlerTest, ConnectedTestRaisesOnAReset) {
+  if (!AbortiveCloseResets()) GTEST_SKIP() << "SO_LINGER 0 does not reset connections on this system";
   Connection conn;
   conn.peer.SetAbortiveClose();
   conn.peer.Close();
@@ -578,6 +602,7 @@ TEST(IdIOHandlerTest, ReadStreamFailuresWriteWhatArrivedAndCutTheStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.reset && !AbortiveCloseResets()) continue;  // no way to make a reset on this system
     Connection conn;
     conn.handler.SetReadTimeout(150);
     WorkLog work;

@@ -1,0 +1,197 @@
+// Windows file backend: TFileStream over CreateFileA with the share modes of each opening mode, and
+// the file-system functions.
+#include <windows.h>
+
+// <windows.h> maps these names onto its own A/W functions; ours are plain functions of rtl.
+#undef DeleteFile
+#undef ReplaceFile
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Exception.h"
+
+namespace rtl {
+
+namespace {
+
+std::string CreateMessage(const std::string& path, DWORD error) {
+  return "Cannot create file \"" + ExpandFileName(path) + "\". " + SysErrorMessage(static_cast<int>(error));
+}
+
+std::string OpenMessage(const std::string& path, DWORD error) {
+  return "Cannot open file \"" + ExpandFileName(path) + "\". " + SysErrorMessage(static_cast<int>(error));
+}
+
+HANDLE OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  return ::CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool IsDelimiter(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+}  // namespace
+
+struct TFileStream::Impl {
+  HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), impl_(std::make_unique<Impl>()) {
+  constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  switch (mode) {
+    case Mode::Create:
+      h = OpenHandle(path, kReadWrite, 0, CREATE_ALWAYS);  // not shared with other openers
+      if (h == INVALID_HANDLE_VALUE) throw EFCreateError(CreateMessage(path, ::GetLastError()));
+      break;
+    case Mode::Append:
+      h = OpenHandle(path, kReadWrite, FILE_SHARE_READ, OPEN_EXISTING);  // others may read, not write
+      if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        // A missing file (or directory) is created as with Create, which reports its own failure.
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) throw EFOpenError(OpenMessage(path, e));
+        h = OpenHandle(path, kReadWrite, 0, CREATE_ALWAYS);
+        if (h == INVALID_HANDLE_VALUE) throw EFCreateError(CreateMessage(path, ::GetLastError()));
+      }
+      break;
+    case Mode::Read:
+      h = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+      if (h == INVALID_HANDLE_VALUE) throw EFOpenError(OpenMessage(path, ::GetLastError()));
+      break;
+  }
+  impl_->h = h;
+  if (mode == Mode::Append) {
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+      const DWORD e = ::GetLastError();
+      ::CloseHandle(h);
+      impl_->h = INVALID_HANDLE_VALUE;
+      throw EFOpenError(OpenMessage(path, e));
+    }
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (impl_ && impl_->h != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->h);
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+  char* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(impl_->h, p + done, chunk, &got, nullptr)) {
+      if (done > 0) break;
+      throw EReadError("Stream read error");
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+size_t TFileStream::Write(const void* buffer, size_t count) {
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+    DWORD put = 0;
+    if (!::WriteFile(impl_->h, p + done, chunk, &put, nullptr) || put == 0) break;  // full or failing
+    done += put;
+  }
+  return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
+  const DWORD method = origin == SeekOrigin::Beginning ? FILE_BEGIN : origin == SeekOrigin::Current ? FILE_CURRENT : FILE_END;
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER result{};
+  if (!::SetFilePointerEx(impl_->h, distance, &result, method)) throw EStreamError("Invalid stream position");
+  return result.QuadPart;
+}
+
+void TFileStream::SetSize(int64_t newSize) {
+  const int64_t pos = Position();
+  SetPosition(newSize);
+  if (!::SetEndOfFile(impl_->h)) {
+    const DWORD e = ::GetLastError();
+    SetPosition(pos);
+    throw EStreamError("Cannot set stream size: " + SysErrorMessage(static_cast<int>(e)));
+  }
+  SetPosition(pos < newSize ? pos : newSize);
+}
+
+std::string ExpandFileName(const std::string& path) {
+  if (path.empty()) return ExpandFileName(".");
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return path;
+    if (n < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(n + 1);
+  }
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (IsDelimiter(path[i - 1])) return path.substr(0, i);
+  }
+  return std::string();
+}
+
+bool FileExists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DeleteFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+
+void ReplaceFile(const std::string& source, const std::string& target) {
+  if (!::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    throw EFCreateError(CreateMessage(target, ::GetLastError()));
+  }
+}
+
+std::string CreateSiblingTempFile(const std::string& path) {
+  const std::string full = ExpandFileName(path);
+  const std::string base = full + ".";
+  static std::atomic<unsigned> counter{0};
+  std::mt19937 random(static_cast<unsigned>(std::random_device{}()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      static_cast<unsigned>(::GetCurrentProcessId()));
+  DWORD lastError = ERROR_FILE_EXISTS;
+  // CREATE_NEW makes the name ours alone.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned tag = (random() ^ (counter.fetch_add(1) * 2654435761u)) & 0xFFFFFFu;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%06x.tmp", tag);
+    const std::string candidate = base + suffix;
+    const HANDLE h = OpenHandle(candidate, GENERIC_WRITE, 0, CREATE_NEW);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      return candidate;
+    }
+    lastError = ::GetLastError();
+    if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS) break;
+  }
+  throw EFCreateError(CreateMessage(path, lastError));
+}
+
+std::string SysErrorMessage(int systemErrorNumber) {
+  char buffer[512] = {};
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   static_cast<DWORD>(systemErrorNumber), 0, buffer, sizeof buffer, nullptr);
+  std::string text = n > 0 ? std::string(buffer, n) : "System error " + std::to_string(systemErrorNumber);
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+std::string PathDelimiter() { return "\\"; }
+
+}  // namespace rtl
