@@ -75,6 +75,45 @@ std::string ClassOf(HWND hwnd) {
   return name;
 }
 
+// The 32 x 32 pixels of `icon` drawn on `background`, as 0x00RRGGBB values.
+std::vector<COLORREF> Render(HICON icon, COLORREF background) {
+  const int n = 32;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, n, n);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT r{0, 0, n, n};
+  HBRUSH brush = CreateSolidBrush(background);
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+  DrawIconEx(dc, 0, 0, icon, n, n, 0, nullptr, DI_NORMAL);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) pixels.push_back(GetPixel(dc, x, y));
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// The 32 x 32 pixels on the screen at the control's top-left corner.
+std::vector<COLORREF> Capture(HWND control) {
+  POINT origin{0, 0};
+  ClientToScreen(control, &origin);
+  HDC screen = GetDC(nullptr);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) pixels.push_back(GetPixel(screen, origin.x + x, origin.y + y));
+  }
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// Which system icon a static control shows. Icon handles belong to the program that loaded them, so the
+// pixels on the screen are compared with each system icon as this program draws it (its opaque pixels
+// only, found by drawing it on black and on white).
 std::string IconName(HWND control) {
   if ((GetWindowLongA(control, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) return "";
   DWORD_PTR icon = 0;
@@ -89,8 +128,20 @@ std::string IconName(HWND control) {
                          {reinterpret_cast<LPCSTR>(IDI_QUESTION), "question"},
                          {reinterpret_cast<LPCSTR>(IDI_EXCLAMATION), "warning"},
                          {reinterpret_cast<LPCSTR>(IDI_ASTERISK), "information"}};
+  const std::vector<COLORREF> shown = Capture(control);
   for (const Known& k : known) {
-    if (reinterpret_cast<DWORD_PTR>(LoadIconA(nullptr, k.id)) == icon) return k.name;
+    HICON system = LoadIconA(nullptr, k.id);
+    if (reinterpret_cast<DWORD_PTR>(system) == icon) return k.name;
+    const std::vector<COLORREF> onBlack = Render(system, RGB(0, 0, 0));
+    const std::vector<COLORREF> onWhite = Render(system, RGB(255, 255, 255));
+    size_t opaque = 0;
+    size_t same = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      if (onBlack[i] != onWhite[i]) continue;
+      ++opaque;
+      if (onBlack[i] == shown[i]) ++same;
+    }
+    if (opaque > 0 && same * 100 >= opaque * 95) return k.name;
   }
   return "yes";
 }
