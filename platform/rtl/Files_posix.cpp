@@ -167,9 +167,11 @@ std::string ExpandFileName(const std::string& path) {
     i = j + 1;
   }
   std::string result;
-  for (const std::string& part : parts) result += "/" + part;
-  if (result.empty()) result = "/";
-  if (full.size() > 1 && full.back() == '/' && result != "/") result += "/";
+  for (const std::string& part : parts) {
+    result.push_back('/');
+    result.append(part);
+  }
+  if (parts.empty() || (full.size() > 1 && full.back() == '/')) result.push_back('/');
   return result;
 }
 
