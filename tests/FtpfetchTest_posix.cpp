@@ -1,0 +1,200 @@
+// The ftpfetch tool, run as a process against the scripted server and a real one: usage errors (exit
+// 2), failures with the server's text (exit 1) and the session closed politely, the error-box full-stop
+// rule, the verbose trace with the password masked, and downloads that match byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/FtpTransferFixture.h"
+#include "support/RealFtpServers.h"
+#include "support/ScriptedFtpServer.h"
+
+extern char** environ;
+
+using namespace ftptest;
+
+namespace {
+
+#ifndef QUARVEL_FTPFETCH_PATH
+#define QUARVEL_FTPFETCH_PATH "ftpfetch"
+#endif
+
+struct RunResult {
+  int exitCode = -1;  // -1: did not end in time (killed)
+  std::string out;
+  std::string err;
+};
+
+// Runs ftpfetch with `args` in `workDir`, with `env` added to the environment; bounded by `timeoutMs`.
+RunResult RunFtpfetch(const std::vector<std::string>& args, const std::string& workDir,
+                      const std::vector<std::string>& env = {}, int timeoutMs = 5000) {
+  RunResult result;
+  const std::string outPath = workDir + "/.stdout", errPath = workDir + "/.stderr";
+  std::vector<std::string> argStrings{QUARVEL_FTPFETCH_PATH};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    // The password variables come only from the test.
+    if (entry.rfind("FTP_PASSWORD=", 0) != 0 && entry.rfind("FTP_PROXY_PASSWORD=", 0) != 0) envStrings.push_back(entry);
+  }
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    result.err = "spawn failed";
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  return result;
+}
+
+std::string Url(const ScriptedFtpServer& server, const std::string& path, const std::string& user = "u") {
+  return "ftp://" + user + "@127.0.0.1:" + std::to_string(server.Port()) + "/" + path;
+}
+
+TEST(FtpfetchTest, UsageErrorsExitWithTwo) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"http://127.0.0.1/f"},
+      {"ftp://u:secret@127.0.0.1/f"},
+      {"ftp://127.0.0.1/"},
+      {"ftp://127.0.0.1:70000/f"},
+      {"ftp://127.0.0.1/a%0d%0aDELE%20b"},
+      {"--data-ports", "9-x", "ftp://127.0.0.1/f"},
+      {"--proxy-type", "fpcmBogus", "ftp://127.0.0.1/f"},
+      {"--no-such-option", "ftp://127.0.0.1/f"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const RunResult r = RunFtpfetch(args, dir.File(""));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find("secret"), std::string::npos);
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(FtpfetchTest, HelpAndVersionExitWithZero) {
+  TempDir dir;
+  for (const char* option : {"--help", "--version"}) {
+    const RunResult r = RunFtpfetch({option}, dir.File(""));
+    EXPECT_EQ(r.exitCode, 0) << option;
+    EXPECT_FALSE(r.out.empty()) << option;
+  }
+}
+
+// A missing remote file: exit 1, the server's text as the error box shows it, and the session is
+// closed with "QUIT".
+TEST(FtpfetchTest, MissingFileExitsWithOneAndServerText) {
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
+                           Script{Expect("PASV"), Send227(), Reply("RETR nothing.bin", "550 No such file"),
+                                  Reply("QUIT", "221 Goodbye"), ExpectClosed()});
+  TempDir dir;
+  const RunResult r = RunFtpfetch({Url(server, "nothing.bin")}, dir.File(""), {"FTP_PASSWORD=p"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "No such file\r\n");
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR nothing.bin", "QUIT"}));
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// A message ending in a letter gets the error box's full stop.
+TEST(FtpfetchTest, ErrorMessageGetsFullStop) {
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
+                           Script{Expect("PASV"), Send227(), Reply("RETR f", "150 Opening"), AcceptData(),
+                                  ExpectDataClosed(), Send("226 Transfer complete\r\n"), Reply("QUIT", "221 Goodbye")});
+  TempDir dir;
+  const RunResult r =
+      RunFtpfetch({"--transfer-timeout", "200", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Read Timeout.\n");
+  EXPECT_EQ(server.Finish(), "");
+}
+
+// Success: the bytes land in the file named after the path's last segment; the verbose trace shows
+// statuses, commands and replies, with the password masked.
+TEST(FtpfetchTest, DownloadsWithVerboseTrace) {
+  const std::string bytes = "The quick brown fox\r\njumps.\n";
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
+                           Script{Expect("PASV"), Send227(), Reply("RETR dir/f.bin", "150 Opening"), AcceptData(),
+                                  SendData(bytes), CloseData(), Send("226 Transfer complete\r\n"),
+                                  Reply("QUIT", "221 Goodbye")});
+  TempDir dir;
+  const RunResult r = RunFtpfetch({"-v", "--no-progress", Url(server, "dir/f%2Ebin")}, dir.File(""),
+                                  {"FTP_PASSWORD=p"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir.File("f.bin")), bytes);
+  EXPECT_EQ(server.Finish(), "");
+  for (const char* line : {"> USER u\n", "> PASS ****\n", "< 230 Logged in\n", "* Starting FTP transfer\n",
+                           "> RETR dir/f.bin\n", "* Transfer complete\n", "< 226 Transfer complete\n", "> QUIT\n"}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << " not in:\n" << r.err;
+  }
+  EXPECT_EQ(r.err.find("PASS p"), std::string::npos);
+}
+
+// Against a real server, in all three modes.
+TEST(FtpfetchTest, RealServerAllModes) {
+  quarvel::test::RealFtpServer server(quarvel::test::RealFtpServerKind::Vsftpd);
+  if (!server.Available()) GTEST_SKIP() << server.Reason();
+  std::string bytes(300007, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  server.PutFile("pub/data.bin", bytes);
+  TempDir dir;
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub/data.bin";
+  const std::vector<std::vector<std::string>> modes = {{}, {"--extended"}, {"--active"}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.empty() ? "passive" : mode[0]);
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"-o", "out.bin", url});
+    const RunResult r = RunFtpfetch(args, dir.File(""));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
+  }
+}
+
+}  // namespace
