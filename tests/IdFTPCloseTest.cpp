@@ -1,0 +1,186 @@
+// Ending the session: CloseSession with the FTP client's goodbye step ("QUIT", the goodbye reply read only
+// when it comes within 10 ms), the close and its reports, a server that has gone already, a goodbye
+// left unread, and destroying a connected client.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "ftp/IdFTP.h"
+#include "support/FtpClientWire.h"
+#include "support/ScriptedFtpServer.h"
+
+namespace {
+
+using quarvel::test::DescribeOutcome;
+using quarvel::test::RaisedMessage;
+using namespace ftptest;
+
+struct Call {
+  bool notifyPeer;
+  const char* error;  // nullptr: returns
+};
+
+struct CloseRow {
+  const char* what;
+  std::vector<Step> afterGreeting;  // the server's part after its greeting
+  size_t stepsBeforeClose;          // server steps (greeting included) done before CloseSession is called
+  std::vector<Call> calls;
+  std::vector<std::string> events;  // statuses with their sender ("client"/"handler"), "disconnected"
+  std::vector<std::string> commands;
+  const char* lastReplyCode;  // LastReply afterwards
+};
+
+const CloseRow kRows[] = {
+    {"goodbye and close at once: reply read, reports in order, a second call does nothing",
+     {Reply("QUIT", "221 Goodbye."), Close()},
+     1,
+     {{true, nullptr}, {true, nullptr}},
+     {"client:Disconnecting.", "disconnected", "client:Disconnected."},
+     {"QUIT"},
+     "221"},
+    {"a goodbye with an error code is accepted silently",
+     {Reply("QUIT", "500 QUIT not understood"), Close()},
+     1,
+     {{true, nullptr}},
+     {"client:Disconnecting.", "disconnected", "client:Disconnected."},
+     {"QUIT"},
+     "500"},
+    {"a goodbye with an invalid code raises after the close",
+     {Reply("QUIT", "22"), Close()},
+     1,
+     {{true, "Reply Code is not valid: 22"}},
+     {"client:Disconnecting.", "disconnected", "client:Disconnected."},
+     {"QUIT"},
+     ""},
+    {"a goodbye later than 10 ms is not waited for",
+     {Expect("QUIT"), Delay(300), ExpectClosed()},
+     1,
+     {{true, nullptr}},
+     {"client:Disconnecting.", "disconnected", "client:Disconnected."},
+     {"QUIT"},
+     "220"},
+    {"not telling the peer sends nothing and only closes",
+     {ExpectClosed()},
+     1,
+     {{false, nullptr}},
+     {"client:Disconnecting.", "disconnected", "client:Disconnected."},
+     {},
+     "220"},
+    {"a server gone silently: no QUIT, only the handler's report, nothing raised",
+     {Close()},
+     2,
+     {{true, nullptr}, {true, nullptr}},
+     {"handler:Disconnected."},
+     {},
+     "220"},
+    {"an unrequested line and then the close: writing QUIT raises",
+     {Send("421 Idle timeout\r\n"), Close()},
+     3,
+     {{true, "Connection Closed Gracefully."}},
+     {"handler:Disconnected."},
+     {},
+     "220"},
+    {"a goodbye left unread: a second call telling the peer raises",
+     {Send("200 Unasked\r\n"), Expect("QUIT"), Delay(300), ExpectClosed()},
+     2,
+     {{true, nullptr}, {true, "Connection Closed Gracefully."}},
+     {"client:Disconnecting.", "disconnected", "client:Disconnected."},
+     {"QUIT"},
+     "220"},
+    {"a goodbye left unread: a second call not telling the peer does nothing",
+     {Send("200 Unasked\r\n"), Expect("QUIT"), Delay(300), ExpectClosed()},
+     2,
+     {{true, nullptr}, {false, nullptr}},
+     {"client:Disconnecting.", "disconnected", "client:Disconnected."},
+     {"QUIT"},
+     "220"},
+};
+
+void PrintTo(const CloseRow& row, std::ostream* os) { *os << row.what; }
+
+class CloseSessionTable : public ::testing::TestWithParam<CloseRow> {};
+
+TEST_P(CloseSessionTable, Conversation) {
+  const CloseRow& row = GetParam();
+  Script script{Send("220 Ready\r\n")};
+  script.steps.insert(script.steps.end(), row.afterGreeting.begin(), row.afterGreeting.end());
+  ScriptedFtpServer server(script);
+  TIdFTP ftp;
+  quarvel::test::AimAt(ftp, server);
+  ftp.SetAutoLogin(false);
+  std::vector<std::string> events;
+  ftp.OnStatus = [&](TObject* sender, TIdStatus, const std::string& text) {
+    events.push_back((sender == &ftp ? "client:" : "handler:") + text);
+  };
+  ftp.OnDisconnected = [&](TObject* sender) {
+    EXPECT_EQ(sender, &ftp);
+    events.push_back("disconnected");
+  };
+  ftp.OpenSession();
+  events.clear();
+  ASSERT_TRUE(server.WaitForSteps(row.stepsBeforeClose, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server's last bytes reach the socket
+
+  for (const Call& call : row.calls) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto raised = RaisedMessage([&] { ftp.CloseSession(call.notifyPeer); });
+    EXPECT_EQ(DescribeOutcome(raised), DescribeOutcome(call.error));
+    // Never held up by a server that does not answer (the goodbye wait is 10 ms).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_FALSE(ftp.IOHandler()->Opened());
+  }
+
+  EXPECT_EQ(events, row.events);
+  EXPECT_EQ(ftp.LastReply().Code(), row.lastReplyCode);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Commands(), row.commands);
+}
+
+std::string RowName(const ::testing::TestParamInfo<CloseRow>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(TIdFTP, CloseSessionTable, ::testing::ValuesIn(kRows), RowName);
+
+TEST(TIdFTPClose, WithoutAHandlerNothingHappens) {
+  TIdFTP ftp;
+  int reports = 0;
+  ftp.OnStatus = [&](TObject*, TIdStatus, const std::string&) { ++reports; };
+  EXPECT_NO_THROW(ftp.CloseSession());
+  EXPECT_EQ(reports, 0);
+}
+
+TEST(TIdFTPClose, DestroyingAConnectedClientClosesWithoutQuit) {
+  ScriptedFtpServer server(Script{Send("220 Ready\r\n"), ExpectClosed()});
+  auto ftp = std::make_unique<TIdFTP>();
+  quarvel::test::AimAt(*ftp, server);
+  ftp->SetAutoLogin(false);
+  ftp->OpenSession();
+  ftp.reset();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_TRUE(server.Commands().empty());
+}
+
+// The session stays usable after a close: the next OpenSession opens the same handler again.
+TEST(TIdFTPClose, TheNextOpenSessionReopensTheHandler) {
+  ScriptedFtpServer server(Script{Send("220 First\r\n"), Reply("QUIT", "221 Bye"), AcceptControl(),
+                                  Send("220 Second\r\n")});
+  TIdFTP ftp;
+  quarvel::test::AimAt(ftp, server);
+  ftp.SetAutoLogin(false);
+  ftp.OpenSession();
+  TIdIOHandler* handler = ftp.IOHandler();
+  ftp.CloseSession();
+  ftp.OpenSession();
+  EXPECT_EQ(ftp.IOHandler(), handler);
+  EXPECT_EQ(ftp.GreetingReply().Text(), std::vector<std::string>{"Second"});
+  ftp.CloseSession(false);
+  EXPECT_EQ(server.Finish(), "");
+}
+
+}  // namespace
