@@ -36,6 +36,13 @@ class TIdTCPConnection : public TIdComponent {
   int16_t SendCommand(const std::string& command, int16_t allowedResponse = -1);
   int16_t ReadReply(const std::vector<int16_t>& allowedResponses);
   int16_t ReadReply(int16_t allowedResponse = -1);
+  // Braced lists are lists: without these, SendCommand(c, {}) would pick the single-code form with 0.
+  int16_t SendCommand(const std::string& command, std::initializer_list<int16_t> allowedResponses) {
+    return SendCommand(command, std::vector<int16_t>(allowedResponses));
+  }
+  int16_t ReadReply(std::initializer_list<int16_t> allowedResponses) {
+    return ReadReply(std::vector<int16_t>(allowedResponses));
+  }
   std::string ReadReply(const std::string& allowedResponse);  // text form
   // Reads one whole reply into LastReply, checking nothing. A whole ReadTimeout without a byte while
   // the reply is awaited raises EIdReadTimeout "Read Timeout".

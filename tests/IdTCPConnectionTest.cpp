@@ -259,6 +259,18 @@ TEST(ExchangeTest, CommandsAreWrittenExactlyWithCrLf) {
   EXPECT_EQ(server.Commands(), std::vector<std::string>{command});
 }
 
+TEST(ExchangeTest, BracedEmptyListAcceptsAnyCode) {
+  ScriptedFtpServer server{{Send("220 Hi\r\n"), Reply("DELE a", "550 no"), Reply("DELE b", "250 ok")}};
+  {
+    TIdTCPClient client;
+    ConnectTo(client, server);
+    EXPECT_EQ(client.ReadReply({}), 220);
+    EXPECT_EQ(client.SendCommand("DELE a", {}), 550);
+    EXPECT_THROW(client.SendCommand("DELE b", {200}), EIdReplyRFCError);
+  }
+  EXPECT_EQ(server.Finish(), "");
+}
+
 TEST(ExchangeTest, NoIOHandlerRaisesNotConnectedBeforeAnyIO) {
   TIdTCPClient client;
   EXPECT_EQ(Outcome([&] { return client.SendCommand("NOOP"); }), "EIdNotConnected: Not connected.");

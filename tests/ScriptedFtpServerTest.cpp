@@ -2,7 +2,9 @@
 // plain sockets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ScriptedFtpServer.h"
@@ -52,6 +54,16 @@ TEST(ScriptedFtpServerTest, RecordsLineWithoutCrLfAndCommandsAfterTheEnd) {
   net::Socket client = ConnectTo(server, server.Port());
   SendText(client, "NOOP\nEXTRA\r\n");
   ASSERT_TRUE(server.WaitForSteps(3, 2000));
+  // Until the server has taken EXTRA in: a close with unread bytes on either side would be a reset.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (server.Commands().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string replies;
+  char buffer[64];
+  while (replies.size() < 16 && client.WaitReadable(2000))
+    replies.append(buffer, client.Receive(buffer, sizeof buffer));
+  EXPECT_EQ(replies, "220 Hi\r\n200 ok\r\n");
   client.Close();
   EXPECT_EQ(server.Finish(),
             "command line not ended by CR LF: \"NOOP\"\n"
