@@ -25,6 +25,14 @@ class TApplicationAccess;
 // (STARTUPINFO); on Linux the environment variable QUARVEL_START_STATE = normal | maximized | minimized
 // (default normal). A minimized start shows the window minimized and does not activate it: its
 // activation event comes when the user restores it.
+//
+// For end-to-end tests: with QUARVEL_UI_TRACE=<file> in the environment, one line is appended to the
+// file whenever an activation event fires, a box opens or the application is told to terminate:
+//   activate<TAB><form name><TAB><form caption>
+//   information<TAB><box caption><TAB><text>
+//   error<TAB><box caption><TAB><text as shown, full stop included>
+//   terminate<TAB><TAB>
+// CR, LF, tab and backslash in texts are written as \r \n \t \\. Box lines are written as the box opens.
 class TApplication : public TComponent {
  public:
   TApplication();

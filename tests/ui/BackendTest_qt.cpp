@@ -1,0 +1,124 @@
+// Tests of the Qt backend on Qt's offscreen platform: the real run loop, activation once across modal
+// boxes and other windows, exceptions caught by the loop, closing the main form ends Run.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/rtl/Exception.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+
+namespace {
+
+// Counts the times the window system activated the window titled "Probe".
+class TActivationCounter : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::WindowActivate && widget != nullptr && widget->isWindow() &&
+        widget->windowTitle() == "Probe") {
+      ++count;
+    }
+    return false;
+  }
+};
+
+QWidget* ProbeWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->windowTitle() == "Probe") return w;
+  }
+  return nullptr;
+}
+
+class TProbeForm : public TForm {
+ public:
+  explicit TProbeForm(TComponent* AOwner) : TForm(AOwner) { SetName("Form1"); }
+};
+
+TEST(QtBackendTest, ActivatesOnceThroughBoxesAndWindowSwitchesThenCloseEndsRun) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("QUARVEL_START_STATE");
+  TProbeForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetCaption("Probe");
+  int activations = 0;
+  form->OnActivate = [&](TObject*) {
+    ++activations;
+    if (activations > 1) return;
+    Application->SetExitCode(7);
+    ShowMessage("first");
+    throw rtl::Exception("second");  // the loop shows it and goes on
+  };
+  TActivationCounter counter;
+  QApplication::instance()->installEventFilter(&counter);
+
+  // The user, polled every 20 ms (also inside the boxes' own loops); each step waits until the previous
+  // one has happened: "OK" on the message, "OK" on the error box, switch to another window of the
+  // program and back, close the main window.
+  int step = 0;
+  std::vector<std::string> boxes;
+  std::unique_ptr<QWidget> other;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (std::chrono::steady_clock::now() > deadline) {
+      user.stop();
+      if (box != nullptr) box->close();
+      form->Close();
+      return;
+    }
+    switch (step) {
+      case 0:
+      case 1:
+        if (box != nullptr) {
+          boxes.push_back(box->windowTitle().toStdString());
+          box->close();
+          ++step;
+        }
+        return;
+      case 2:
+        // (The offscreen platform does not give the focus back when a box closes; window managers do.)
+        if (box == nullptr) {
+          other = std::make_unique<QWidget>();
+          other->show();
+          other->activateWindow();
+          ++step;
+        }
+        return;
+      case 3:
+        if (QApplication::activeWindow() == other.get()) {
+          ProbeWindow()->activateWindow();
+          ++step;
+        }
+        return;
+      case 4:
+        if (QApplication::activeWindow() == ProbeWindow()) {
+          user.stop();
+          other.reset();
+          form->Close();
+          ++step;
+        }
+        return;
+      default: return;
+    }
+  });
+  user.start(20);
+
+  const std::string title = Application->Title();
+  EXPECT_EQ(Application->Run(), 7);
+  EXPECT_EQ(step, 5);  // every step happened
+  EXPECT_EQ(activations, 1);
+  EXPECT_GE(counter.count, 2);  // activated again after the boxes and after the other window
+  EXPECT_EQ(boxes, (std::vector<std::string>{title, title}));
+  EXPECT_EQ(Application->MainForm(), nullptr);  // destroyed when the loop ended
+}
+
+}  // namespace
