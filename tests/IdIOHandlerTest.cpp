@@ -685,8 +685,12 @@ TEST(IdIOHandlerTest, ListenOnASystemPortAndAcceptOne) {
   EXPECT_EQ(h.ListenIP(), "127.0.0.1");
   net::Socket client;
   client.Connect("127.0.0.1", static_cast<uint16_t>(h.ListenPort()), Id_IPv4, 2000);
+  std::this_thread::sleep_for(20ms);  // the connection is pending before the accept starts
   std::vector<std::string> asked;
-  ASSERT_TRUE(h.AcceptOne(2000, [&](const std::string& ip) { asked.push_back(ip); return true; }, nullptr));
+  // A pending connection is taken even when keepWaiting already says no (the server may have sent its
+  // final reply on the control connection by then).
+  ASSERT_TRUE(h.AcceptOne(
+      2000, [&](const std::string& ip) { asked.push_back(ip); return true; }, [] { return false; }));
   EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(h.Opened());
   EXPECT_EQ(h.PeerPort(), client.LocalPort());

@@ -367,7 +367,6 @@ bool TIdIOHandlerSocket::AcceptOne(int timeoutMs, const std::function<bool(const
   const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
   if (!listening_) throw EIdNotConnected();
   for (;;) {
-    if (keepWaiting && !keepWaiting()) return false;
     int round = 1000;
     if (limited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -376,7 +375,14 @@ bool TIdIOHandlerSocket::AcceptOne(int timeoutMs, const std::function<bool(const
     net::Socket accepted;
     try {
       SocketUse use(*this, true);
-      if (listener_.WaitReadable(round) && listening_) accepted = listener_.Accept();
+      // A connection that is already waiting is taken before keepWaiting is asked: a server may
+      // connect and finish its reply on the control connection before the accept starts.
+      bool ready = listener_.WaitReadable(0);
+      if (!ready) {
+        if (keepWaiting && !keepWaiting()) return false;
+        ready = listener_.WaitReadable(round);
+      }
+      if (ready && listening_) accepted = listener_.Accept();
     } catch (const EIdClosedSocket&) {
       return false;  // Close() ended the wait
     } catch (const EIdSocketError& e) {

@@ -69,7 +69,8 @@ class TIdIOHandler : public TIdComponent {
   // terminator. timeoutMs: IdTimeoutDefault = ReadTimeout; applies to each wait for more bytes. A timed
   // out wait returns "" and sets ReadLnTimedOut(). maxLineLength < 0: MaxLineLength(). Over-long lines:
   // EIdReadLnMaxLineLengthExceeded (maException; bytes stay buffered) or the first MaxLineLength bytes
-  // (maSplit). Peer closed before a complete line: EIdConnClosedGracefully (partial line stays unread).
+  // (maSplit). Peer closed before a complete line: EIdConnClosedGracefully (partial line stays unread);
+  // the same when the handler is closed, also by Close() from another thread while the read waits.
   // Searches only the bytes that arrived since its previous search.
   std::string ReadLine(char terminator = '\n', int timeoutMs = IdTimeoutDefault, int maxLineLength = -1);
   // Repeats ReadLine, trimming each result, until one is not empty or maxAttempts are used up ("").
@@ -87,7 +88,8 @@ class TIdIOHandler : public TIdComponent {
   size_t ReceiveBufferSize() const;
 
   // Moves the buffered bytes into `dest`, then reads pieces of RecvBufferSize until the peer closes (or
-  // Close() is called), writing each with WriteBuffer (EWriteError "Stream write error" when short).
+  // Close() is called, from a work handler or another thread: a normal end), writing each with
+  // WriteBuffer (EWriteError "Stream write error" when short). At most two pieces are held in memory.
   // Each wait is limited by ReadTimeout (0 or -1: none) and raises EIdReadTimeout when it expires. Work
   // events: begin (wmRead, 0), progress after each piece (bytes so far), end. Other failures raise
   // after the bytes so far are written. In every case `dest` is then cut at its position.
@@ -158,7 +160,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // BoundPortMin, or a system port, and listens (backlog 15). Errors: EIdCouldNotBindSocket,
   // EIdInvalidPortRange, EIdCanNotBindPortInRange (messages with min and max).
   void Listen();
-  // Waits for one connection (rounds of 1000 ms, until `deadline` passes or `keepWaiting` says no);
+  // Waits for one connection (rounds of 1000 ms, until `timeoutMs` passes (<= 0: no limit) or
+  // `keepWaiting`, asked before each round while no connection is pending, says no);
   // takes it only when `acceptPeer` says yes (others are closed at once), closes the listening socket,
   // and from then on reads and writes the accepted connection. Returns false when the wait ended
   // without a connection.

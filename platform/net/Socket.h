@@ -1,5 +1,7 @@
 // One TCP socket over the system's socket API (backends: Socket_posix.cpp, Socket_winsock.cpp).
-// System errors become EIdSocketError with the Winsock number here, at the backend boundary.
+// System errors become EIdSocketError with the Winsock number here, at the backend boundary (POSIX:
+// errno and resolver errors mapped; a send on a connection the peer reset, EPIPE, is 10054). A closed
+// peer never raises SIGPIPE. One thread uses a socket; only Shutdown() may come from another.
 #pragma once
 
 #include <cstdint>

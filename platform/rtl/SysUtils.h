@@ -17,7 +17,9 @@ std::string LowerCase(const std::string& s);
 bool SameText(const std::string& a, const std::string& b);  // ASCII case-insensitive equality
 
 // Integer text: optional leading spaces (code 32), optional '+'/'-', then decimal digits or a hex mark
-// ('$', 'x', 'X', "0x", "0X") followed by hex digits; nothing after; value must fit the width.
+// ('$', 'x', 'X', "0x", "0X") followed by hex digits; nothing after; value must fit the width (signed
+// range, also for hex). Trailing blanks are "something after": a caller that ignores blanks around a
+// number (the passive reply's port fields) trims first, so its error message names the trimmed text.
 bool TryStrToInt(const std::string& s, int32_t& value);
 bool TryStrToInt64(const std::string& s, int64_t& value);
 // Raise EConvertError "'%s' is not a valid integer value" (the text as given).
