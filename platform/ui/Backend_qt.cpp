@@ -43,27 +43,41 @@ QString MessageText(const std::string& bytes) {
 
 QPalette::ColorRole RoleOfSystemColor(int index) {
   switch (index) {
-    case 5: return QPalette::Base;                // clWindow
-    case 7:                                       // clMenuText
-    case 8: return QPalette::WindowText;          // clWindowText
-    case 13: return QPalette::Highlight;          // clHighlight
-    case 14: return QPalette::HighlightedText;    // clHighlightText
-    case 16: return QPalette::Dark;               // clBtnShadow
-    case 17: return QPalette::PlaceholderText;    // clGrayText
-    case 18: return QPalette::ButtonText;         // clBtnText
-    case 20: return QPalette::Light;              // clBtnHighlight
-    case 21: return QPalette::Shadow;             // cl3DDkShadow
-    case 22: return QPalette::Midlight;           // cl3DLight
-    case 23: return QPalette::ToolTipText;        // clInfoText
-    case 24: return QPalette::ToolTipBase;        // clInfoBk
-    default: return QPalette::Window;             // clBtnFace and the rest of the frame colours
+    case 5:
+      return QPalette::Base;  // clWindow
+    case 7:                   // clMenuText
+    case 8:
+      return QPalette::WindowText;  // clWindowText
+    case 13:
+      return QPalette::Highlight;  // clHighlight
+    case 14:
+      return QPalette::HighlightedText;  // clHighlightText
+    case 16:
+      return QPalette::Dark;  // clBtnShadow
+    case 17:
+      return QPalette::PlaceholderText;  // clGrayText
+    case 18:
+      return QPalette::ButtonText;  // clBtnText
+    case 20:
+      return QPalette::Light;  // clBtnHighlight
+    case 21:
+      return QPalette::Shadow;  // cl3DDkShadow
+    case 22:
+      return QPalette::Midlight;  // cl3DLight
+    case 23:
+      return QPalette::ToolTipText;  // clInfoText
+    case 24:
+      return QPalette::ToolTipBase;  // clInfoBk
+    default:
+      return QPalette::Window;  // clBtnFace and the rest of the frame colours
   }
 }
 
 QColor ToQColor(TColor color) {
   if (IsSystemColor(color)) return QApplication::palette().color(RoleOfSystemColor(SystemColorIndex(color)));
   const auto c = static_cast<uint32_t>(color);
-  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                static_cast<int>((c >> 16) & 0xFF));
 }
 
 QIcon ToQIcon(const TIcon& icon) {
@@ -72,13 +86,16 @@ QIcon ToQIcon(const TIcon& icon) {
   QImage image(picture.Width, picture.Height, QImage::Format_ARGB32);
   for (int y = 0; y < picture.Height; ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < picture.Width; ++x) line[x] = picture.Pixels[static_cast<size_t>(y) * picture.Width + x];
+    for (int x = 0; x < picture.Width; ++x)
+      line[x] = picture.Pixels[static_cast<size_t>(y) * picture.Width + x];
   }
   return QIcon(QPixmap::fromImage(image));
 }
 
 // Sizes are designed at the form's PixelsPerInch; Qt's units are 96 per inch.
-int Scaled(int value, int pixelsPerInch) { return static_cast<int>(static_cast<int64_t>(value) * 96 / pixelsPerInch); }
+int Scaled(int value, int pixelsPerInch) {
+  return static_cast<int>(static_cast<int64_t>(value) * 96 / pixelsPerInch);
+}
 
 class TQtFormWindow : public QWidget {
  public:
@@ -125,8 +142,12 @@ class TQtFormPeer : public TFormPeer {
         window_->showMinimized();
         window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
         return;
-      case wsMaximized: window_->showMaximized(); break;
-      case wsNormal: window_->show(); break;
+      case wsMaximized:
+        window_->showMaximized();
+        break;
+      case wsNormal:
+        window_->show();
+        break;
     }
     // Showing a window makes it the active one, also where no window manager would do it.
     window_->raise();
@@ -190,9 +211,12 @@ class TQtFormPeer : public TFormPeer {
     if (!defaultSize) window_->resize(Scaled(form_.ClientWidth(), ppi), Scaled(form_.ClientHeight(), ppi));
     switch (position) {
       case poDesigned:
-      case poDefaultSizeOnly: window_->move(form_.Left(), form_.Top()); break;
+      case poDefaultSizeOnly:
+        window_->move(form_.Left(), form_.Top());
+        break;
       case poDefault:
-      case poDefaultPosOnly: break;  // the window manager places it
+      case poDefaultPosOnly:
+        break;  // the window manager places it
       case poScreenCenter:
       case poDesktopCenter:
       case poMainFormCenter:

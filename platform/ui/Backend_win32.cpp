@@ -47,8 +47,8 @@ void CentreOnScreen(HWND hwnd) {
   GetWindowRect(hwnd, &r);
   const int w = r.right - r.left;
   const int h = r.bottom - r.top;
-  SetWindowPos(hwnd, nullptr, area.left + (area.right - area.left - w) / 2, area.top + (area.bottom - area.top - h) / 2,
-               0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(hwnd, nullptr, area.left + (area.right - area.left - w) / 2,
+               area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Centres the next window this thread activates (the message box) on the screen.
@@ -98,10 +98,14 @@ class TWin32FormPeer : public TFormPeer {
   HFONT font_ = nullptr;
 };
 
+// The window classes registered since Initialize (they hold the application's icons).
+std::vector<std::string> registeredClasses;
+
 void RegisterFormClass(const std::string& name, HICON bigIcon, HICON smallIcon, WNDPROC proc) {
   // One window class per form class ("TForm1"), as tools that look at windows expect.
   WNDCLASSEXA wc{};
   if (GetClassInfoExA(GetModuleHandleA(nullptr), name.c_str(), &wc)) return;
+  registeredClasses.push_back(name);
   wc = WNDCLASSEXA{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS;
@@ -122,10 +126,10 @@ TWin32FormPeer::TWin32FormPeer(TForm& form, HICON appBigIcon, HICON appSmallIcon
   const TPosition position = form.Position();
   const bool defaultPos = position == poDefault || position == poDefaultPosOnly;
   const bool defaultSize = position == poDefault || position == poDefaultSizeOnly;
-  hwnd_ = CreateWindowExA(ExStyle(), className.c_str(), form.Caption().c_str(), Style(),
-                          defaultPos ? CW_USEDEFAULT : r.left, defaultPos ? CW_USEDEFAULT : r.top,
-                          defaultSize ? CW_USEDEFAULT : r.right - r.left, defaultSize ? CW_USEDEFAULT : r.bottom - r.top,
-                          nullptr, nullptr, GetModuleHandleA(nullptr), this);
+  hwnd_ = CreateWindowExA(
+      ExStyle(), className.c_str(), form.Caption().c_str(), Style(), defaultPos ? CW_USEDEFAULT : r.left,
+      defaultPos ? CW_USEDEFAULT : r.top, defaultSize ? CW_USEDEFAULT : r.right - r.left,
+      defaultSize ? CW_USEDEFAULT : r.bottom - r.top, nullptr, nullptr, GetModuleHandleA(nullptr), this);
   if (hwnd_ == nullptr) {
     throw rtl::Exception("Error creating window: system error " + std::to_string(GetLastError()));
   }
@@ -164,7 +168,8 @@ DWORD TWin32FormPeer::Style() const {
 DWORD TWin32FormPeer::ExStyle() const {
   const TBorderIcons& icons = form_.BorderIcons();
   // The help button exists only on captions without minimize and maximize buttons.
-  if (icons.count(biSystemMenu) && icons.count(biHelp) && !icons.count(biMinimize) && !icons.count(biMaximize)) {
+  if (icons.count(biSystemMenu) && icons.count(biHelp) && !icons.count(biMinimize) &&
+      !icons.count(biMaximize)) {
     return WS_EX_CONTEXTHELP;
   }
   return 0;
@@ -189,7 +194,8 @@ RECT TWin32FormPeer::OuterRect() const {
       y = area.top + (area.bottom - area.top - h) / 2;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return RECT{x, y, x + w, y + h};
 }
@@ -197,9 +203,15 @@ RECT TWin32FormPeer::OuterRect() const {
 void TWin32FormPeer::Show(TWindowState state) {
   switch (state) {
     // Minimized without activation: the activation event waits until the user restores the window.
-    case wsMinimized: ShowWindow(hwnd_, SW_SHOWMINNOACTIVE); break;
-    case wsMaximized: ShowWindow(hwnd_, SW_SHOWMAXIMIZED); break;
-    case wsNormal: ShowWindow(hwnd_, SW_SHOWNORMAL); break;
+    case wsMinimized:
+      ShowWindow(hwnd_, SW_SHOWMINNOACTIVE);
+      break;
+    case wsMaximized:
+      ShowWindow(hwnd_, SW_SHOWMAXIMIZED);
+      break;
+    case wsNormal:
+      ShowWindow(hwnd_, SW_SHOWNORMAL);
+      break;
   }
   UpdateWindow(hwnd_);
 }
@@ -214,17 +226,20 @@ void TWin32FormPeer::BoundsChanged() {
 }
 
 void TWin32FormPeer::AppearanceChanged() {
-  const LONG_PTR keep = GetWindowLongPtrA(hwnd_, GWL_STYLE) & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE | WS_DISABLED);
+  const LONG_PTR keep =
+      GetWindowLongPtrA(hwnd_, GWL_STYLE) & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE | WS_DISABLED);
   SetWindowLongPtrA(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(Style()) | keep);
   SetWindowLongPtrA(hwnd_, GWL_EXSTYLE, static_cast<LONG_PTR>(ExStyle()));
-  SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 
   ReleaseResources();
   // The title bar shows the form's own icon; the task bar and task switcher show the program's.
   if (!form_.Icon()->Empty()) {
     smallIcon_ = IconFromData(form_.Icon()->Data(), GetSystemMetrics(SM_CXSMICON));
   }
-  SendMessageA(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_ ? smallIcon_ : appSmallIcon_));
+  SendMessageA(hwnd_, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(smallIcon_ ? smallIcon_ : appSmallIcon_));
   SendMessageA(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appBigIcon_));
 
   const TColor color = form_.Color();
@@ -236,10 +251,10 @@ void TWin32FormPeer::AppearanceChanged() {
   }
   const TFont& f = *form_.Font();
   const TFontStyles& style = f.Style();
-  font_ = CreateFontA(Scaled(f.Height(), form_.PixelsPerInch()), 0, 0, 0, style.count(fsBold) ? FW_BOLD : FW_NORMAL,
-                      style.count(fsItalic) != 0, style.count(fsUnderline) != 0, style.count(fsStrikeOut) != 0,
-                      f.Charset(), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                      f.Name().c_str());
+  font_ = CreateFontA(
+      Scaled(f.Height(), form_.PixelsPerInch()), 0, 0, 0, style.count(fsBold) ? FW_BOLD : FW_NORMAL,
+      style.count(fsItalic) != 0, style.count(fsUnderline) != 0, style.count(fsStrikeOut) != 0, f.Charset(),
+      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, f.Name().c_str());
   SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
@@ -293,7 +308,8 @@ LRESULT TWin32FormPeer::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       FillRect(reinterpret_cast<HDC>(wParam), &r, brush_);
       return 1;
     }
-    default: break;
+    default:
+      break;
   }
   return DefWindowProcA(hwnd_, msg, wParam, lParam);
 }
@@ -311,8 +327,9 @@ class TWin32Backend : public TBackend {
     if (icon->Empty()) {
       bigIcon_ = static_cast<HICON>(LoadImageA(instance, "MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                                GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-      smallIcon_ = static_cast<HICON>(LoadImageA(instance, "MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+      smallIcon_ =
+          static_cast<HICON>(LoadImageA(instance, "MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                        GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
       if (bigIcon_ == nullptr) icon->SetData(QuarvelMainIcon());
     }
     if (bigIcon_ == nullptr) {
@@ -339,9 +356,12 @@ class TWin32Backend : public TBackend {
       case SW_SHOWMINIMIZED:
       case SW_MINIMIZE:
       case SW_SHOWMINNOACTIVE:
-      case SW_FORCEMINIMIZE: return wsMinimized;
-      case SW_SHOWMAXIMIZED: return wsMaximized;
-      default: return wsNormal;
+      case SW_FORCEMINIMIZE:
+        return wsMinimized;
+      case SW_SHOWMAXIMIZED:
+        return wsMaximized;
+      default:
+        return wsNormal;
     }
   }
 
@@ -377,6 +397,10 @@ class TWin32Backend : public TBackend {
   }
 
   void Shutdown() override {
+    // The classes go with the icons they refer to; a later Initialize registers them anew.
+    for (const std::string& name : registeredClasses)
+      UnregisterClassA(name.c_str(), GetModuleHandleA(nullptr));
+    registeredClasses.clear();
     if (bigIcon_ != nullptr) DestroyIcon(bigIcon_);
     if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
     bigIcon_ = nullptr;
@@ -389,7 +413,8 @@ class TWin32Backend : public TBackend {
     // Owned by the active window of the program, which takes no input until the box is closed; with
     // none, the box disables every window of the program.
     const HWND owner = GetActiveWindow();
-    MessageBoxA(owner, text.c_str(), caption.c_str(), flags | (owner != nullptr ? 0 : MB_TASKMODAL) | MB_SETFOREGROUND);
+    MessageBoxA(owner, text.c_str(), caption.c_str(),
+                flags | (owner != nullptr ? 0 : MB_TASKMODAL) | MB_SETFOREGROUND);
   }
 
   HICON bigIcon_ = nullptr;

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const kPositionNames[] = {"poDesigned",     "poDefault",       "poDefaultPosOnly",
-                                      "poDefaultSizeOnly", "poScreenCenter", "poDesktopCenter",
+const char* const kPositionNames[] = {"poDesigned",        "poDefault",        "poDefaultPosOnly",
+                                      "poDefaultSizeOnly", "poScreenCenter",   "poDesktopCenter",
                                       "poMainFormCenter",  "poOwnerFormCenter"};
 const char* const kBorderIconNames[] = {"biSystemMenu", "biMinimize", "biMaximize", "biHelp"};
 
@@ -34,7 +34,8 @@ TPropertyInfo IntegerProperty(const char* name, std::function<int()> get, std::f
 
 }  // namespace
 
-TForm::TForm(TComponent* AOwner) : TComponent(AOwner), font_(std::make_unique<TFont>()), icon_(std::make_unique<TIcon>()) {
+TForm::TForm(TComponent* AOwner)
+    : TComponent(AOwner), font_(std::make_unique<TFont>()), icon_(std::make_unique<TIcon>()) {
   font_->OnChange = [this] { AppearanceChanged(); };
   icon_->OnChange = [this] { AppearanceChanged(); };
 }
@@ -49,16 +50,20 @@ TForm::~TForm() {
 std::vector<TPropertyInfo> TForm::PublishedProperties() {
   using Kind = TPropertyInfo::Kind;
   std::vector<TPropertyInfo> props;
-  props.push_back(IntegerProperty("Left", [this] { return left_; }, [this](int v) { SetLeft(v); }));
-  props.push_back(IntegerProperty("Top", [this] { return top_; }, [this](int v) { SetTop(v); }));
+  props.push_back(IntegerProperty(
+      "Left", [this] { return left_; }, [this](int v) { SetLeft(v); }));
+  props.push_back(IntegerProperty(
+      "Top", [this] { return top_; }, [this](int v) { SetTop(v); }));
   TPropertyInfo caption;
   caption.Name = "Caption";
   caption.PropKind = Kind::String;
   caption.GetString = [this] { return caption_; };
   caption.SetString = [this](const std::string& v) { SetCaption(v); };
   props.push_back(caption);
-  props.push_back(IntegerProperty("ClientHeight", [this] { return clientHeight_; }, [this](int v) { SetClientHeight(v); }));
-  props.push_back(IntegerProperty("ClientWidth", [this] { return clientWidth_; }, [this](int v) { SetClientWidth(v); }));
+  props.push_back(IntegerProperty(
+      "ClientHeight", [this] { return clientHeight_; }, [this](int v) { SetClientHeight(v); }));
+  props.push_back(IntegerProperty(
+      "ClientWidth", [this] { return clientWidth_; }, [this](int v) { SetClientWidth(v); }));
   TPropertyInfo color;
   color.Name = "Color";
   color.PropKind = Kind::Enumeration;
@@ -102,7 +107,8 @@ std::vector<TPropertyInfo> TForm::PublishedProperties() {
   borderIcons.GetString = [this] { return BorderIconsToString(borderIcons_); };
   borderIcons.SetString = [this](const std::string& v) { SetBorderIcons(BorderIconsFromString(v)); };
   props.push_back(borderIcons);
-  props.push_back(IntegerProperty("PixelsPerInch", [this] { return pixelsPerInch_; }, [this](int v) { SetPixelsPerInch(v); }));
+  props.push_back(IntegerProperty(
+      "PixelsPerInch", [this] { return pixelsPerInch_; }, [this](int v) { SetPixelsPerInch(v); }));
   return props;
 }
 

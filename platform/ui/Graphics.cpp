@@ -66,12 +66,12 @@ struct NamedCharset {
 };
 
 const NamedCharset kCharsets[] = {
-    {"ANSI_CHARSET", 0},        {"DEFAULT_CHARSET", 1},     {"SYMBOL_CHARSET", 2},
-    {"MAC_CHARSET", 77},        {"SHIFTJIS_CHARSET", 128},  {"HANGEUL_CHARSET", 129},
-    {"JOHAB_CHARSET", 130},     {"GB2312_CHARSET", 134},    {"CHINESEBIG5_CHARSET", 136},
-    {"GREEK_CHARSET", 161},     {"TURKISH_CHARSET", 162},   {"VIETNAMESE_CHARSET", 163},
-    {"HEBREW_CHARSET", 177},    {"ARABIC_CHARSET", 178},    {"BALTIC_CHARSET", 186},
-    {"RUSSIAN_CHARSET", 204},   {"THAI_CHARSET", 222},      {"EASTEUROPE_CHARSET", 238},
+    {"ANSI_CHARSET", 0},      {"DEFAULT_CHARSET", 1},    {"SYMBOL_CHARSET", 2},
+    {"MAC_CHARSET", 77},      {"SHIFTJIS_CHARSET", 128}, {"HANGEUL_CHARSET", 129},
+    {"JOHAB_CHARSET", 130},   {"GB2312_CHARSET", 134},   {"CHINESEBIG5_CHARSET", 136},
+    {"GREEK_CHARSET", 161},   {"TURKISH_CHARSET", 162},  {"VIETNAMESE_CHARSET", 163},
+    {"HEBREW_CHARSET", 177},  {"ARABIC_CHARSET", 178},   {"BALTIC_CHARSET", 186},
+    {"RUSSIAN_CHARSET", 204}, {"THAI_CHARSET", 222},     {"EASTEUROPE_CHARSET", 238},
     {"OEM_CHARSET", 255},
 };
 
@@ -108,12 +108,15 @@ const auto& EntryAt(const Table& table, int64_t ordinal) {
 
 // --- .ico reading: little-endian fields with bounds checks ---
 
-[[noreturn]] void InvalidIcon(const std::string& reason) { throw rtl::EConvertError("Invalid icon: " + reason); }
+[[noreturn]] void InvalidIcon(const std::string& reason) {
+  throw rtl::EConvertError("Invalid icon: " + reason);
+}
 
 uint32_t ReadLE(const std::string& data, size_t offset, size_t bytes) {
   if (offset > data.size() || bytes > data.size() - offset) InvalidIcon("the file is cut short");
   uint32_t value = 0;
-  for (size_t i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(data[offset + i])) << (8 * i);
+  for (size_t i = 0; i < bytes; ++i)
+    value |= static_cast<uint32_t>(static_cast<unsigned char>(data[offset + i])) << (8 * i);
   return value;
 }
 
@@ -140,7 +143,8 @@ std::vector<IconEntry> ReadDirectory(const std::string& data) {
     e.bitCount = static_cast<int>(ReadLE(data, at + 6, 2));
     e.size = ReadLE(data, at + 8, 4);
     e.offset = ReadLE(data, at + 12, 4);
-    if (e.offset > data.size() || e.size > data.size() - e.offset) InvalidIcon("a picture lies outside the file");
+    if (e.offset > data.size() || e.size > data.size() - e.offset)
+      InvalidIcon("a picture lies outside the file");
     entries.push_back(e);
   }
   return entries;

@@ -37,7 +37,8 @@ std::vector<std::string> SplitSetText(const std::string& text) {
   size_t pos = 0;
   for (;;) {
     const size_t comma = inner.find(',', pos);
-    const std::string name = rtl::Trim(inner.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    const std::string name =
+        rtl::Trim(inner.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
     if (name.empty()) throw rtl::EConvertError("Invalid property value: " + text);
     names.push_back(name);
     if (comma == std::string::npos) break;

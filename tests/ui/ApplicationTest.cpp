@@ -1,10 +1,9 @@
 // Tests of the application object on the test double: the run, the once-only activation, the error
 // display, closing the main form and the exit code.
-#include "platform/ui/Application.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/rtl/Exception.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/testing/TestUi.h"
 
@@ -54,8 +53,8 @@ TEST_F(ApplicationTest, SuccessfulRunShowsMessageThenClosesAndEndsWithExitCode) 
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(ui.Log(), (Log{"show Form1 normal", "activate Form1",
-                           "information Quarvelupdate: U kunt nu de Quarvel weer normaal opstarten", "terminate",
-                           "destroy Form1"}));  // terminated before the loop: it does not start
+                           "information Quarvelupdate: U kunt nu de Quarvel weer normaal opstarten",
+                           "terminate", "destroy Form1"}));  // terminated before the loop: it does not start
   EXPECT_EQ(Application->MainForm(), nullptr);
 }
 
@@ -79,8 +78,8 @@ TEST_F(ApplicationTest, FailedRunShowsErrorBoxAndActivatesOnlyOnce) {
   ASSERT_EQ(ui.ErrorBoxes().size(), 1u);
   EXPECT_EQ(ui.ErrorBoxes()[0].Caption, "Testprogram");
   EXPECT_EQ(ui.ErrorBoxes()[0].Text, "Host not found.");
-  EXPECT_EQ(ui.Log(), (Log{"show Form1 normal", "activate Form1", "error Testprogram: Host not found.", "terminate",
-                           "loop end", "destroy Form1"}));
+  EXPECT_EQ(ui.Log(), (Log{"show Form1 normal", "activate Form1", "error Testprogram: Host not found.",
+                           "terminate", "loop end", "destroy Form1"}));
 }
 
 TEST_F(ApplicationTest, ErrorBoxShowsEveryKindOfEscapingException) {
@@ -122,7 +121,8 @@ TEST_F(ApplicationTest, MinimizedStartActivatesOnlyWhenRestored) {
   });
   Application->Run();
   EXPECT_EQ(activations, 1);
-  EXPECT_EQ(ui.Log(), (Log{"show Form1 minimized", "restore Form1", "activate Form1", "loop end", "destroy Form1"}));
+  EXPECT_EQ(ui.Log(),
+            (Log{"show Form1 minimized", "restore Form1", "activate Form1", "loop end", "destroy Form1"}));
 }
 
 TEST_F(ApplicationTest, MaximizedStartActivatesAtOnce) {
@@ -147,7 +147,9 @@ TEST_F(ApplicationTest, BoxesOpenWhileTheHandlerWaits) {
 
 TEST_F(ApplicationTest, FailingFormConstructorLeavesNoForm) {
   struct TBrokenForm : TForm {
-    explicit TBrokenForm(TComponent* AOwner) : TForm(AOwner) { throw rtl::Exception("Stored setting broken"); }
+    explicit TBrokenForm(TComponent* AOwner) : TForm(AOwner) {
+      throw rtl::Exception("Stored setting broken");
+    }
   };
   TBrokenForm* broken = reinterpret_cast<TBrokenForm*>(this);  // any non-null value
   EXPECT_THROW(Application->CreateForm(broken), rtl::Exception);

@@ -107,7 +107,8 @@ TEST(QtBackendTest, ActivatesOnceThroughBoxesAndWindowSwitchesThenCloseEndsRun) 
           ++step;
         }
         return;
-      default: return;
+      default:
+        return;
     }
   });
   user.start(20);

@@ -4,9 +4,8 @@
 // Under Wine on an X server without a window manager, Wine waits about 2 s for one each time a window is
 // hidden, so this test takes some 9 s there; in a Wine virtual desktop (or with a window manager) it
 // takes about 1 s.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstring>
@@ -70,8 +69,8 @@ void CALLBACK UserStep(HWND, UINT, UINT_PTR id, DWORD) {
       return;
     case 2:
       if (OpenBox() == nullptr && GetActiveWindow() == probe) {
-        user.other = CreateWindowExA(0, "STATIC", "Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100, nullptr,
-                                     nullptr, GetModuleHandleA(nullptr), nullptr);
+        user.other = CreateWindowExA(0, "STATIC", "Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                                     nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
         SetActiveWindow(user.other);
         ++user.step;
       }
@@ -90,7 +89,8 @@ void CALLBACK UserStep(HWND, UINT, UINT_PTR id, DWORD) {
         ++user.step;
       }
       return;
-    default: return;
+    default:
+      return;
   }
 }
 

@@ -1,10 +1,10 @@
-// Tests of the form's stored settings: applied by name through the stored-settings loader, and refused values.
-#include "platform/ui/Forms.h"
-
+// Tests of the form's stored settings: applied by name through the stored-settings loader, and refused
+// values.
 #include <gtest/gtest.h>
 
 #include "platform/component/StoredSettings.h"
 #include "platform/rtl/Exception.h"
+#include "platform/ui/Forms.h"
 #include "platform/ui/icons/QuarvelIcons.h"
 #include "platform/ui/testing/TestUi.h"
 

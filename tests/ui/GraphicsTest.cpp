@@ -1,11 +1,10 @@
 // Tests of the icon decoder on the program's own icons and on damaged files, and of the colour names.
-#include "platform/ui/Graphics.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "platform/rtl/Exception.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/icons/QuarvelIcons.h"
 
 namespace {
@@ -19,7 +18,7 @@ TEST(GraphicsTest, TheTwoIconsAre32By32In16ColoursAndDiffer) {
     EXPECT_EQ(image->BitsPerPixel, 4);
     ASSERT_EQ(image->Pixels.size(), 32u * 32u);
     std::set<TPixel> colours(image->Pixels.begin(), image->Pixels.end());
-    EXPECT_GE(colours.size(), 4u);  // a picture, not a blank
+    EXPECT_GE(colours.size(), 4u);   // a picture, not a blank
     EXPECT_LE(colours.size(), 17u);  // 16 colours and transparent
   }
   EXPECT_NE(window.Pixels, main.Pixels);

@@ -1,9 +1,8 @@
 // Tests of the application title rule, the error box's full-stop rule and the set text of settings.
-#include "platform/ui/UiText.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/rtl/Exception.h"
+#include "platform/ui/UiText.h"
 
 namespace {
 
@@ -14,12 +13,12 @@ TEST(UiTextTest, ApplicationTitleFromPath) {
   };
   const Case cases[] = {
       {"C:\\Program Files\\Quarvel\\QuarvelUpdate.exe", "Quarvelupdate"},
-      {"C:\\x\\QUARVEL.Update.exe", "Quarvel"},           // cut at the first ".", not the last
+      {"C:\\x\\QUARVEL.Update.exe", "Quarvel"},             // cut at the first ".", not the last
       {"/usr/local/bin/quarvel-update", "quarvel-update"},  // first character kept as it is
       {"c:\\tools\\uPDATE.EXE", "update"},
-      {"D:Setup.exe", "Setup"},                              // drive without directory
-      {"C:\\dir.with.dots\\Prog.exe", "Prog"},               // dots in directories do not count
-      {"relative/ÄBC.exe", "Äbc"},                           // only ASCII letters change case
+      {"D:Setup.exe", "Setup"},                 // drive without directory
+      {"C:\\dir.with.dots\\Prog.exe", "Prog"},  // dots in directories do not count
+      {"relative/ÄBC.exe", "Äbc"},              // only ASCII letters change case
       {"X.exe", "X"},
       {"C:\\x\\.hidden", ""},
       {"NoExtension", "Noextension"},
@@ -42,11 +41,11 @@ TEST(UiTextTest, ErrorBoxTextAppendsFullStopAfterCodesAbove46) {
       {"ends in a blank ", "ends in a blank "},
       {"", ""},
       {"ends in a digit 7", "ends in a digit 7."},
-      {"ends in a slash /", "ends in a slash /."},   // '/' is 47
-      {"ends in a dash -", "ends in a dash -"},      // '-' is 45
-      {"ends in a comma,", "ends in a comma,"},      // ',' is 44
+      {"ends in a slash /", "ends in a slash /."},  // '/' is 47
+      {"ends in a dash -", "ends in a dash -"},     // '-' is 45
+      {"ends in a comma,", "ends in a comma,"},     // ',' is 44
       {"ends in a colon:", "ends in a colon:."},
-      {"ends in a bracket)", "ends in a bracket)"},  // ')' is 41
+      {"ends in a bracket)", "ends in a bracket)"},             // ')' is 41
       {std::string("8-bit \xE9"), std::string("8-bit \xE9.")},  // compared as unsigned
   };
   for (const Case& c : cases) {

@@ -12,7 +12,8 @@
 //
 // Output, one line per window and one indented line per child control, texts in double quotes with
 // \\ \" \r \n \t and \xHH escapes:
-//   window 0x00020050 pid=32 class="#32770" caption="Quarvelupdate" state=normal enabled=1 rect=412,300,612,410
+//   window 0x00020050 pid=32 class="#32770" caption="Quarvelupdate" state=normal enabled=1
+//   rect=412,300,612,410
 //     child 0x00020052 class="Static" id=65535 text="U kunt nu de Quarvel weer normaal opstarten"
 //     child 0x00020054 class="Button" id=2 text="OK"
 //     child 0x00020056 class="Static" id=1088 text="" icon=stop
@@ -37,11 +38,21 @@ std::string Quote(const std::string& s) {
   for (const char c : s) {
     const auto b = static_cast<unsigned char>(c);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (b < 0x20 || b == 0x7F) {
           char hex[8];
@@ -59,11 +70,12 @@ std::string Quote(const std::string& s) {
 // program must not hang the tool.
 std::string TextOf(HWND hwnd) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &length)) return "";
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &length))
+    return "";
   std::vector<char> buffer(length + 1);
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
-                           kMessageTimeoutMs, &copied)) {
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
+                           SMTO_ABORTIFHUNG, kMessageTimeoutMs, &copied)) {
     return "";
   }
   return std::string(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1);
@@ -117,7 +129,8 @@ std::vector<COLORREF> Capture(HWND control) {
 std::string IconName(HWND control) {
   if ((GetWindowLongA(control, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) return "";
   DWORD_PTR icon = 0;
-  if (!SendMessageTimeoutA(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &icon) || icon == 0) {
+  if (!SendMessageTimeoutA(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &icon) ||
+      icon == 0) {
     return "";
   }
   struct Known {
@@ -186,15 +199,16 @@ void Print(HWND hwnd, bool all) {
   RECT r{};
   GetWindowRect(hwnd, &r);
   std::printf("window 0x%08llX pid=%lu class=%s caption=%s state=%s enabled=%d rect=%ld,%ld,%ld,%ld\n",
-              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)), static_cast<unsigned long>(pid),
-              Quote(ClassOf(hwnd)).c_str(), Quote(TextOf(hwnd)).c_str(), StateOf(hwnd).c_str(),
-              IsWindowEnabled(hwnd) ? 1 : 0, r.left, r.top, r.right, r.bottom);
+              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)),
+              static_cast<unsigned long>(pid), Quote(ClassOf(hwnd)).c_str(), Quote(TextOf(hwnd)).c_str(),
+              StateOf(hwnd).c_str(), IsWindowEnabled(hwnd) ? 1 : 0, r.left, r.top, r.right, r.bottom);
   for (HWND child : Children(hwnd)) {
     if (!all && !IsWindowVisible(child)) continue;
     const std::string icon = IconName(child);
     std::printf("  child 0x%08llX class=%s id=%d text=%s%s%s\n",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(child)), Quote(ClassOf(child)).c_str(),
-                GetDlgCtrlID(child), Quote(TextOf(child)).c_str(), icon.empty() ? "" : " icon=", icon.c_str());
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(child)),
+                Quote(ClassOf(child)).c_str(), GetDlgCtrlID(child), Quote(TextOf(child)).c_str(),
+                icon.empty() ? "" : " icon=", icon.c_str());
   }
   std::fflush(stdout);
 }
@@ -228,13 +242,16 @@ bool WaitFor(int timeoutMs, F found) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: uispy list [--all] | wait CAPTION [MS] | gone CAPTION [MS] | press TEXT [CAPTION] [MS] |\n"
-               "       close CAPTION | restore CAPTION | activate CAPTION\n");
+  std::fprintf(
+      stderr,
+      "usage: uispy list [--all] | wait CAPTION [MS] | gone CAPTION [MS] | press TEXT [CAPTION] [MS] |\n"
+      "       close CAPTION | restore CAPTION | activate CAPTION\n");
   return 2;
 }
 
-bool IsNumber(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+bool IsNumber(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
 
 int TimeoutArg(const std::vector<std::string>& args, size_t index) {
   return index < args.size() && IsNumber(args[index]) ? std::atoi(args[index].c_str()) : 10000;

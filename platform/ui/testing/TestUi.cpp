@@ -11,9 +11,12 @@ namespace {
 
 const char* StateName(TWindowState state) {
   switch (state) {
-    case wsMinimized: return "minimized";
-    case wsMaximized: return "maximized";
-    case wsNormal: break;
+    case wsMinimized:
+      return "minimized";
+    case wsMaximized:
+      return "maximized";
+    case wsNormal:
+      break;
   }
   return "normal";
 }
@@ -91,7 +94,9 @@ class TTestPeer : public TFormPeer {
   TForm& form_;
 };
 
-std::unique_ptr<TFormPeer> TTestBackend::CreatePeer(TForm& form) { return std::make_unique<TTestPeer>(*this, form); }
+std::unique_ptr<TFormPeer> TTestBackend::CreatePeer(TForm& form) {
+  return std::make_unique<TTestPeer>(*this, form);
+}
 
 void TTestBackend::Activate(TForm& form) {
   auto* peer = dynamic_cast<TTestPeer*>(form.Peer());

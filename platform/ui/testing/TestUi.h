@@ -55,11 +55,11 @@ class TTestUi {
   void SetOnBox(std::function<void(const TBox& box)> handler);
 
   // The user's actions.
-  void Activate(TForm& form);  // clicks the window / switches to it from another program
-  void SwitchAway();           // another program takes the focus (the application keeps its focused form)
-  void Restore(TForm& form);   // restores a minimized window, which activates it
-  void UserClose(TForm& form); // the window's close button
-  bool Terminated() const;     // whether the program asked to terminate
+  void Activate(TForm& form);   // clicks the window / switches to it from another program
+  void SwitchAway();            // another program takes the focus (the application keeps its focused form)
+  void Restore(TForm& form);    // restores a minimized window, which activates it
+  void UserClose(TForm& form);  // the window's close button
+  bool Terminated() const;      // whether the program asked to terminate
 
  private:
   std::unique_ptr<TTestBackend> backend_;
