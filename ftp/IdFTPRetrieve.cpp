@@ -17,6 +17,9 @@ const std::vector<int16_t> kFirstAbortCodes{225, 226, 250, 426, 450, 451, 425, 5
 const std::vector<int16_t> kSecondAbortCodes{226, 225};
 const std::vector<int16_t> kThirdAbortCodes{226, 426, 450, 451, 425, 550};
 
+// How long the accept looks for a connection already queued once the server has replied.
+constexpr int kQueuedConnectionWaitMs = 100;
+
 bool IsIn(int16_t code, const std::vector<int16_t>& codes) {
   for (int16_t c : codes) {
     if (c == code) return true;
@@ -203,19 +206,24 @@ void TIdFTP::ReceiveActive(const std::string& command, rtl::TStream& dest, bool 
       // The wait for the server's connection also watches the control connection: a server that
       // cannot connect says so there (425), and nothing would come to the listener.
       const std::string peer = ControlPeerIP();
+      const auto fromPeer = [&peer](const std::string& ip) { return ip == peer; };
       bool controlReplied = false;
       const int timeout = ReadTimeout();
-      const bool accepted = listener->Listen(
-          timeout > 0 ? timeout : IdTimeoutInfinite, [&peer](const std::string& ip) { return ip == peer; },
-          [this, &controlReplied]() {
-            if (TransferAbortRequested()) return false;
-            std::lock_guard<std::recursive_mutex> lock(controlMutex_);
-            if (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(0)) {
-              controlReplied = true;
-              return false;
-            }
-            return true;
-          });
+      bool accepted = listener->Listen(timeout > 0 ? timeout : IdTimeoutInfinite, fromPeer, [this, &controlReplied]() {
+        if (TransferAbortRequested()) return false;
+        std::lock_guard<std::recursive_mutex> lock(controlMutex_);
+        if (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(0)) {
+          controlReplied = true;
+          return false;
+        }
+        return true;
+      });
+      if (!accepted && controlReplied && !TransferAbortRequested()) {
+        // A server that has already sent everything (a small file) says so before the connection is
+        // taken; that connection then waits, complete, in the listener's queue.
+        auto* socket = dynamic_cast<TIdIOHandlerSocket*>(dataIOHandler_.get());
+        accepted = socket && socket->AcceptOne(kQueuedConnectionWaitMs, fromPeer, nullptr);
+      }
       if (accepted) {
         StartDataProtection(dataIOHandler_.get());
         dataIOHandler_->ReadStream(dest);

@@ -60,6 +60,24 @@ TEST(ActiveTest, RestAndRetrBeforeAccept) {
                                       "status:Transfer complete"}));
 }
 
+// A server that connects at once and has sent everything (a small file) before the client accepts:
+// the final reply already waits on the control connection and the queued connection is still taken.
+TEST(ActiveTest, ServerDoneBeforeAccept) {
+  ScriptedFtpServer server(LoginScript() + Script{ExpectPrefix("PORT "), Send("200 PORT ok\r\n"), Delay(200),
+                                                  Reply("RETR f", "125 Transfer starting\r\n226 Transfer complete")});
+  TIdFTP ftp;
+  OpenClient(ftp, server, false);
+  std::string connectError;
+  std::thread connector([&] { connectError = ConnectBackAfter(server, "PORT ", "tiny"); });
+  rtl::TMemoryStream dest;
+  const std::string error = MessageOf([&] { ftp.RetrieveToStream("f", dest); });
+  connector.join();
+  EXPECT_EQ(error, "<no error>");
+  EXPECT_EQ(connectError, "");
+  EXPECT_EQ(dest.AsString(), "tiny");
+  EXPECT_EQ(server.Finish(), "");
+}
+
 // Only a connection from the control connection's peer is taken; another address is closed at once.
 TEST(ActiveTest, OnlyTheControlPeerIsAccepted) {
   ScriptedFtpServer server(LoginScript() + Script{ExpectPrefix("PORT "), Send("200 PORT ok\r\n"),

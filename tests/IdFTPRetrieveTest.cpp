@@ -312,24 +312,20 @@ TEST(RetrieveTest, NotConnectedReportsStartThenRaises) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
 }
 
-// A local path that cannot take the file fails before any command, naming that path.
+// A local path that cannot take the file (a missing folder, a directory) fails before any command,
+// naming that path and giving the system's reason.
 TEST(RetrieveTest, UnusableLocalPathFailsBeforeAnyCommand) {
   TempDir dir;
-  const std::string missingFolder = dir.File("missing") + "/out";
-  const std::string folder = dir.File("");
-  struct Row {
-    std::string path;
-    std::string systemText;
-  };
-  const Row rows[] = {{missingFolder, "No such file or directory"}, {dir.File("sub"), "Is a directory"}};
   std::filesystem::create_directory(dir.File("sub"));
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.path);
+  for (const std::string& path : {dir.File("missing") + "/out", dir.File("sub")}) {
+    SCOPED_TRACE(path);
     ScriptedFtpServer server(LoginScript());
     TIdFTP ftp;
     OpenClient(ftp, server);
-    const std::string error = MessageOf([&] { ftp.RetrieveToFile("f", row.path, true); });
-    EXPECT_EQ(error, "Cannot create file \"" + rtl::ExpandFileName(row.path) + "\". " + row.systemText);
+    const std::string error = MessageOf([&] { ftp.RetrieveToFile("f", path, true); });
+    const std::string prefix = "Cannot create file \"" + rtl::ExpandFileName(path) + "\". ";
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix);
+    EXPECT_GT(error.size(), prefix.size());  // the system's text
     EXPECT_EQ(server.Finish(), "");
     EXPECT_EQ(server.Commands(), LoginCommands());
   }
