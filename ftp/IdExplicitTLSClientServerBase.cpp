@@ -4,7 +4,9 @@
 
 namespace {
 
-bool IsTLSHandler(TIdIOHandler* handler) { return dynamic_cast<TIdSSLIOHandlerSocketBase*>(handler) != nullptr; }
+bool IsTLSHandler(TIdIOHandler* handler) {
+  return dynamic_cast<TIdSSLIOHandlerSocketBase*>(handler) != nullptr;
+}
 
 }  // namespace
 

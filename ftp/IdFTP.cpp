@@ -8,10 +8,16 @@
 // ---- Enumeration value names (part of the stored format: never reorder) ----
 
 const std::vector<std::string>& TIdFtpProxyTypeNames() {
-  static const std::vector<std::string> names = {
-      "fpcmNone",        "fpcmUserSite",           "fpcmSite",         "fpcmOpen",
-      "fpcmUserPass",    "fpcmTransparent",        "fpcmUserHostFireWallID", "fpcmNovellBorder",
-      "fpcmHttpProxyWithFtp", "fpcmCustomProxy"};
+  static const std::vector<std::string> names = {"fpcmNone",
+                                                 "fpcmUserSite",
+                                                 "fpcmSite",
+                                                 "fpcmOpen",
+                                                 "fpcmUserPass",
+                                                 "fpcmTransparent",
+                                                 "fpcmUserHostFireWallID",
+                                                 "fpcmNovellBorder",
+                                                 "fpcmHttpProxyWithFtp",
+                                                 "fpcmCustomProxy"};
   return names;
 }
 
@@ -55,7 +61,8 @@ TPropertyInfo StringProperty(const std::string& name, std::function<std::string(
   return p;
 }
 
-TPropertyInfo IntegerProperty(const std::string& name, std::function<int()> get, std::function<void(int)> set) {
+TPropertyInfo IntegerProperty(const std::string& name, std::function<int()> get,
+                              std::function<void(int)> set) {
   TPropertyInfo p;
   p.Name = name;
   p.PropKind = TPropertyInfo::Kind::Integer;
@@ -64,7 +71,8 @@ TPropertyInfo IntegerProperty(const std::string& name, std::function<int()> get,
   return p;
 }
 
-TPropertyInfo BooleanProperty(const std::string& name, std::function<bool()> get, std::function<void(bool)> set) {
+TPropertyInfo BooleanProperty(const std::string& name, std::function<bool()> get,
+                              std::function<void(bool)> set) {
   TPropertyInfo p;
   p.Name = name;
   p.PropKind = TPropertyInfo::Kind::Boolean;
@@ -76,8 +84,8 @@ TPropertyInfo BooleanProperty(const std::string& name, std::function<bool()> get
 // An enumeration setting; an ordinal outside the value list is refused before it reaches the setter,
 // so no out-of-range value is ever stored.
 template <typename E>
-TPropertyInfo EnumProperty(const std::string& name, const std::vector<std::string>& names, std::function<E()> get,
-                           std::function<void(E)> set) {
+TPropertyInfo EnumProperty(const std::string& name, const std::vector<std::string>& names,
+                           std::function<E()> get, std::function<void(E)> set) {
   TPropertyInfo p;
   p.Name = name;
   p.PropKind = TPropertyInfo::Kind::Enumeration;

@@ -10,7 +10,8 @@ namespace {
 
 // The greeting prefixes of servers that answer "SITE ZONE" without listing it; case and trailing space
 // as these servers write them.
-const char* const kZoneReportingPrefixes[] = {"Serv-U ", "BPFTP Server ", "TitanFTP server ", "Titan FTP Server "};
+const char* const kZoneReportingPrefixes[] = {"Serv-U ", "BPFTP Server ", "TitanFTP server ",
+                                              "Titan FTP Server "};
 
 // The text before the first space (all of it when there is none).
 std::string FirstWordOf(const std::string& entry) { return entry.substr(0, entry.find(' ')); }
@@ -134,7 +135,8 @@ void TIdFTP::QueryServerZone() {
   const std::string number = rtl::Trim(first.size() > 3 ? first.substr(3) : std::string());
   const int64_t minutes = rtl::StrToInt(number);  // minutes west of UTC, as the server reports them
   const int64_t magnitude = std::llabs(minutes);  // 64-bit: the magnitude of INT32_MIN fits
-  const double time = rtl::EncodeTime(static_cast<unsigned>(magnitude / 60), static_cast<unsigned>(magnitude % 60), 0, 0);
+  const double time =
+      rtl::EncodeTime(static_cast<unsigned>(magnitude / 60), static_cast<unsigned>(magnitude % 60), 0, 0);
   serverTimeZone_->SetGMTOffset(minutes > 0 ? -time : time);
   serverTimeZone_->SetGMTOffsetAvailable(true);
 }

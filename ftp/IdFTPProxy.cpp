@@ -101,7 +101,8 @@ void TIdFTP::LoginThroughProxy() {
     case fpcmNovellBorder:
       if (SendCommand(rtl::Trim("USER " + proxy.UserName() + "$" + username_ + "$" + ProxyTargetAddress()),
                       Codes{230, 331}) == 331) {
-        if (SendCommand("PASS " + proxy.Password() + "$" + LoginPassword(), Codes{230, 232, 202, 332}) == 332) {
+        if (SendCommand("PASS " + proxy.Password() + "$" + LoginPassword(), Codes{230, 232, 202, 332}) ==
+            332) {
           AccountStep();
         }
       }

@@ -20,12 +20,13 @@ using quarvel::test::RaisedMessage;
 // (EPSV ALL), "SYST", then `tail` (SITE ZONE, QUIT).
 std::string Session(const std::string& greeting, const std::string& featReply, const std::string& beforeType,
                     const std::string& beforeSyst, const std::string& tail) {
-  return "S: " + greeting + "\nC: USER u\nS: 230 ok\nC: FEAT\n" + featReply + beforeType + "C: TYPE I\nS: 200 ok\n" +
-         beforeSyst + "C: SYST\nS: 215 UNIX Type: L8\n" + tail;
+  return "S: " + greeting + "\nC: USER u\nS: 230 ok\nC: FEAT\n" + featReply + beforeType +
+         "C: TYPE I\nS: 200 ok\n" + beforeSyst + "C: SYST\nS: 215 UNIX Type: L8\n" + tail;
 }
 
 constexpr const char* kFeat500 = "S: 500 FEAT not understood\n";
-constexpr const char* kFeat4 = "S: 211-Extensions supported:\nS:  EPRT\nS:  EPSV\nS:  MDTM\nS:  SIZE\nS: 211 END\n";
+constexpr const char* kFeat4 =
+    "S: 211-Extensions supported:\nS:  EPRT\nS:  EPSV\nS:  MDTM\nS:  SIZE\nS: 211 END\n";
 constexpr const char* kQuit = "C: QUIT\nS: 221 Goodbye\n";
 
 struct CapabilityRow {
@@ -66,7 +67,8 @@ const CapabilityRow kRows[] = {
      Session("220 Ready", "S: 211-Features\nS:  EPSV\nS: 211 End\n", "", "", ""), nullptr,
      [](TIdFTP& ftp) { EXPECT_FALSE(ftp.ExtendedDataPortInUse()); }},
     {"features in lower case and with arguments are found", Everything,
-     Session("220 Ready", "S: 211-Features\nS:  eprt\nS:  EPSV 1 2\nS:  mlst type*;size*;\nS: 211 End\n", "", "", ""),
+     Session("220 Ready", "S: 211-Features\nS:  eprt\nS:  EPSV 1 2\nS:  mlst type*;size*;\nS: 211 End\n", "",
+             "", ""),
      nullptr,
      [](TIdFTP& ftp) {
        EXPECT_TRUE(ftp.ExtendedDataPortInUse());
@@ -75,28 +77,32 @@ const CapabilityRow kRows[] = {
     {"MLSD makes machine listings usable only with UseMLIS", [](TIdFTP&) {},
      Session("220 Ready", "S: 211-Features\nS:  MLSD\nS: 211 End\n", "", "", ""), nullptr,
      [](TIdFTP& ftp) { EXPECT_FALSE(ftp.MachineListingsUsable()); }},
-    {"CLNT is sent with the identification when listed", [](TIdFTP& ftp) {
+    {"CLNT is sent with the identification when listed",
+     [](TIdFTP& ftp) {
        ftp.ClientInfo().SetClientName("Mirror");
        ftp.ClientInfo().SetClientVersion("2.1");
        ftp.ClientInfo().SetPlatformDescription("Win32");
      },
-     Session("220 Ready", "S: 211-Features\nS:  CLNT\nS: 211 End\n", "C: CLNT Mirror 2.1 Win32\nS: 500 whatever\n", "",
-             ""),
+     Session("220 Ready", "S: 211-Features\nS:  CLNT\nS: 211 End\n",
+             "C: CLNT Mirror 2.1 Win32\nS: 500 whatever\n", "", ""),
      nullptr, nullptr},
     {"no CLNT without a client name", [](TIdFTP&) {},
      Session("220 Ready", "S: 211-Features\nS:  CLNT\nS: 211 End\n", "", "", ""), nullptr, nullptr},
     {"LANG arguments become the server's languages", [](TIdFTP&) {},
      Session("220 Ready", "S: 211-Features\nS:  LANG EN*;FR\nS:  UTF8\nS: 211 End\n", "", "", ""), nullptr,
-     [](TIdFTP& ftp) { EXPECT_EQ(ftp.ServerLanguages(), (Lines{"EN*", "FR"})); }},
+     [](TIdFTP& ftp) {
+       EXPECT_EQ(ftp.ServerLanguages(), (Lines{"EN*", "FR"}));
+     }},
 
     // ---- NAT fast track ----
     {"EPSV ALL answered 229 is followed by ABOR", [](TIdFTP& ftp) { ftp.SetTryNATFastTrack(true); },
-     Session("220 Ready", kFeat4, "", "C: EPSV ALL\nS: 229 Entering Extended Passive Mode (|||5000|)\nC: ABOR\nS: 226 ok\n",
-             ""),
+     Session("220 Ready", kFeat4, "",
+             "C: EPSV ALL\nS: 229 Entering Extended Passive Mode (|||5000|)\nC: ABOR\nS: 226 ok\n", ""),
      nullptr, nullptr},
     {"EPSV ALL answered 200 is followed by nothing", [](TIdFTP& ftp) { ftp.SetTryNATFastTrack(true); },
      Session("220 Ready", kFeat4, "", "C: EPSV ALL\nS: 200 EPSV ALL ok\n", ""), nullptr, nullptr},
-    {"an EPSV entry with arguments does not trigger EPSV ALL", [](TIdFTP& ftp) { ftp.SetTryNATFastTrack(true); },
+    {"an EPSV entry with arguments does not trigger EPSV ALL",
+     [](TIdFTP& ftp) { ftp.SetTryNATFastTrack(true); },
      Session("220 Ready", "S: 211-Features\nS:  EPRT\nS:  EPSV ALL\nS: 211 End\n", "", "", ""), nullptr,
      [](TIdFTP& ftp) { EXPECT_TRUE(ftp.HasFeature("EPSV")); }},
 
@@ -110,10 +116,11 @@ const CapabilityRow kRows[] = {
        EXPECT_DOUBLE_EQ(ftp.ServerTimeZone().GMTOffset(), 0.0);
      }},
     {"a blank before ZONE in the SITE entry does not count", [](TIdFTP&) {},
-     Session("220 Ready", "S: 211-Features\nS:  SITE PSWD; ZONE\nS: 211 End\n", "", "", ""), nullptr, nullptr},
-    {"only the first SITE entry is looked at", [](TIdFTP&) {},
-     Session("220 Ready", "S: 211-Features\nS:  SITE CHMOD\nS:  SITE ZONE\nS: 211 End\n", "", "", ""), nullptr,
+     Session("220 Ready", "S: 211-Features\nS:  SITE PSWD; ZONE\nS: 211 End\n", "", "", ""), nullptr,
      nullptr},
+    {"only the first SITE entry is looked at", [](TIdFTP&) {},
+     Session("220 Ready", "S: 211-Features\nS:  SITE CHMOD\nS:  SITE ZONE\nS: 211 End\n", "", "", ""),
+     nullptr, nullptr},
     {"a Serv-U greeting asks SITE ZONE whatever the features", [](TIdFTP&) {},
      Session("220 Serv-U FTP Server v15 ready", kFeat500, "", "", "C: SITE ZONE\nS: 210 UTC-300\n"), nullptr,
      [](TIdFTP& ftp) { EXPECT_DOUBLE_EQ(ftp.ServerTimeZone().GMTOffset(), 5.0 / 24); }},
@@ -122,17 +129,20 @@ const CapabilityRow kRows[] = {
      [](TIdFTP& ftp) { EXPECT_DOUBLE_EQ(ftp.ServerTimeZone().GMTOffset(), -(1.0 / 24 + 30.0 / 1440)); }},
     {"a greeting prefix in another letter case is not a zone-reporting server", [](TIdFTP&) {},
      Session("220 SERV-U FTP Server ready", kFeat500, "", "", ""), nullptr, nullptr},
-    {"with usable machine listings SITE ZONE is not sent, also to Serv-U", [](TIdFTP& ftp) { ftp.SetUseMLIS(true); },
+    {"with usable machine listings SITE ZONE is not sent, also to Serv-U",
+     [](TIdFTP& ftp) { ftp.SetUseMLIS(true); },
      Session("220 Serv-U FTP Server ready", "S: 211-Features\nS:  MLSD\nS: 211 End\n", "", "", ""), nullptr,
      [](TIdFTP& ftp) { EXPECT_FALSE(ftp.ServerTimeZone().GMTOffsetAvailable()); }},
     {"SITE ZONE answered other than 210 changes nothing", [](TIdFTP&) {},
-     Session("220 BPFTP Server ready", kFeat500, "", "", "C: SITE ZONE\nS: 500 Unknown SITE command\n"), nullptr,
-     [](TIdFTP& ftp) { EXPECT_FALSE(ftp.ServerTimeZone().GMTOffsetAvailable()); }},
+     Session("220 BPFTP Server ready", kFeat500, "", "", "C: SITE ZONE\nS: 500 Unknown SITE command\n"),
+     nullptr, [](TIdFTP& ftp) { EXPECT_FALSE(ftp.ServerTimeZone().GMTOffsetAvailable()); }},
     {"SITE ZONE with three characters only fails the session", [](TIdFTP&) {},
-     Session("220 TitanFTP server ready", kFeat500, "", "", std::string("C: SITE ZONE\nS: 210 UTC\n") + kQuit),
+     Session("220 TitanFTP server ready", kFeat500, "", "",
+             std::string("C: SITE ZONE\nS: 210 UTC\n") + kQuit),
      "'' is not a valid integer value", nullptr},
     {"SITE ZONE with a whole day of offset fails the session", [](TIdFTP&) {},
-     Session("220 Serv-U FTP Server ready", kFeat500, "", "", std::string("C: SITE ZONE\nS: 210 UTC1440\n") + kQuit),
+     Session("220 Serv-U FTP Server ready", kFeat500, "", "",
+             std::string("C: SITE ZONE\nS: 210 UTC1440\n") + kQuit),
      "Invalid argument to time encode", nullptr},
 };
 
@@ -159,7 +169,8 @@ TEST_P(CapabilitiesTable, Conversation) {
 
 std::string RowName(const ::testing::TestParamInfo<CapabilityRow>& info) {
   std::string name;
-  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = info.param.what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 
@@ -174,13 +185,13 @@ TEST(TIdFTPFeatures, LookupsOnAFeatureList) {
     Lines arguments;
   };
   const Case cases[] = {
-      {{"  \tMDTM"}, "MDTM", true, {}},                    // leading blanks removed for HasFeature
-      {{" LANG EN;FR"}, "LANG", true, {}},                  // ... but not for FeatureArguments
+      {{"  \tMDTM"}, "MDTM", true, {}},     // leading blanks removed for HasFeature
+      {{" LANG EN;FR"}, "LANG", true, {}},  // ... but not for FeatureArguments
       {{"LANG EN"}, "LANG", true, {"EN"}},
       {{"LANG  EN* ; FR ;"}, "LANG", true, {"EN*", "FR"}},  // a trailing ";" adds nothing
       {{"LANG a;;b"}, "LANG", true, {"a", "", "b"}},        // two in a row add an empty entry
       {{"LANG"}, "LANG", true, {}},
-      {{"lang de", "LANG fr"}, "LANG", true, {"de"}},       // the first match
+      {{"lang de", "LANG fr"}, "LANG", true, {"de"}},  // the first match
       {{"MDTMX"}, "MDTM", false, {}},
       {{}, "SIZE", false, {}},
   };

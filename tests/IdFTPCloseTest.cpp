@@ -141,7 +141,8 @@ TEST_P(CloseSessionTable, Conversation) {
 
 std::string RowName(const ::testing::TestParamInfo<CloseRow>& info) {
   std::string name;
-  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = info.param.what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 
@@ -168,8 +169,8 @@ TEST(TIdFTPClose, DestroyingAConnectedClientClosesWithoutQuit) {
 
 // The session stays usable after a close: the next OpenSession opens the same handler again.
 TEST(TIdFTPClose, TheNextOpenSessionReopensTheHandler) {
-  ScriptedFtpServer server(Script{Send("220 First\r\n"), Reply("QUIT", "221 Bye"), AcceptControl(),
-                                  Send("220 Second\r\n")});
+  ScriptedFtpServer server(
+      Script{Send("220 First\r\n"), Reply("QUIT", "221 Bye"), AcceptControl(), Send("220 Second\r\n")});
   TIdFTP ftp;
   quarvel::test::AimAt(ftp, server);
   ftp.SetAutoLogin(false);

@@ -62,17 +62,19 @@ const LoginRow kRows[] = {
        EXPECT_EQ(c.events, (std::vector<std::string>{"banner-after:230 Already in\r\n"}));
      }},
     {"USER 331 then PASS 230: the normal case", User,
-     std::string("C: USER alice\nS: 331 Password please\nC: PASS This is a test.\nS: 230-Welcome\nS: 230 In\n") +
+     std::string(
+         "C: USER alice\nS: 331 Password please\nC: PASS This is a test.\nS: 230-Welcome\nS: 230 In\n") +
          kAfterAuth,
      nullptr,
      [](Client& c) {
        EXPECT_EQ(c.ftp.LoginReply().Text(), (std::vector<std::string>{"Welcome", "In"}));
        EXPECT_EQ(c.events, (std::vector<std::string>{"banner-after:230-Welcome\r\n230 In\r\n"}));
      }},
-    {"USER answered 232 ends the authentication too", User, std::string("C: USER alice\nS: 232 Secure login\n") + kAfterAuth,
-     nullptr, [](Client& c) { EXPECT_EQ(c.ftp.LoginReply().Code(), "232"); }},
-    {"USER answered 530 raises its text; no PASS", User, "C: USER alice\nS: 530 Not logged in.\n", "Not logged in.\r\n",
-     nullptr},
+    {"USER answered 232 ends the authentication too", User,
+     std::string("C: USER alice\nS: 232 Secure login\n") + kAfterAuth, nullptr,
+     [](Client& c) { EXPECT_EQ(c.ftp.LoginReply().Code(), "232"); }},
+    {"USER answered 530 raises its text; no PASS", User, "C: USER alice\nS: 530 Not logged in.\n",
+     "Not logged in.\r\n", nullptr},
     {"USER answered 421 raises", User, "C: USER alice\nS: 421 Shutting down\n", "Shutting down\r\n", nullptr},
     {"PASS answered 530 raises its text", User,
      "C: USER alice\nS: 331 Password please\nC: PASS This is a test.\nS: 530 Login incorrect.\n",
@@ -88,7 +90,8 @@ const LoginRow kRows[] = {
          kAfterAuth,
      nullptr, nullptr},
     {"a method word in upper case is no challenge: the password is sent", User,
-     std::string("C: USER alice\nS: 331 Response to otp-MD5 99 TeSt required\nC: PASS This is a test.\nS: 230 ok\n") +
+     std::string(
+         "C: USER alice\nS: 331 Response to otp-MD5 99 TeSt required\nC: PASS This is a test.\nS: 230 ok\n") +
          kAfterAuth,
      nullptr, nullptr},
     {"a challenge whose sequence number is not a number raises", User,
@@ -115,8 +118,9 @@ const LoginRow kRows[] = {
          vAcct = "from-handler";
        };
      },
-     std::string("C: USER alice\nS: 331 pw\nC: PASS This is a test.\nS: 332 Need account\nC: ACCT from-handler\n"
-                 "S: 230 ok\n") +
+     std::string(
+         "C: USER alice\nS: 331 pw\nC: PASS This is a test.\nS: 332 Need account\nC: ACCT from-handler\n"
+         "S: 230 ok\n") +
          kAfterAuth,
      nullptr,
      [](Client& c) {
@@ -147,7 +151,8 @@ const LoginRow kRows[] = {
        User(c);
        c.ftp.SetAccount("acct7");
      },
-     "C: USER alice\nS: 331 pw\nC: PASS This is a test.\nS: 332 Need account\nC: ACCT acct7\nS: 530 Bad account\n",
+     "C: USER alice\nS: 331 pw\nC: PASS This is a test.\nS: 332 Need account\nC: ACCT acct7\nS: 530 Bad "
+     "account\n",
      "Bad account\r\n", nullptr},
 
     // ---- After the authentication ----
@@ -183,7 +188,8 @@ const LoginRow kRows[] = {
        User(c);
        c.UseTls(utUseExplicitTLS);
      },
-     std::string("C: AUTH TLS\nS: 500 Unknown\nC: AUTH SSL\nS: 234 Go\nC: USER alice\nS: 230 ok\n") + kAfterAuth,
+     std::string("C: AUTH TLS\nS: 500 Unknown\nC: AUTH SSL\nS: 234 Go\nC: USER alice\nS: 230 ok\n") +
+         kAfterAuth,
      nullptr,
      [](Client& c) {
        EXPECT_TRUE(c.ftp.ControlChannelSecured());
@@ -202,7 +208,8 @@ const LoginRow kRows[] = {
        User(c);
        c.UseTls(utUseExplicitTLS);
      },
-     std::string("C: AUTH TLS\nS: 500 no\nC: AUTH SSL\nS: 502 no\nC: AUTH TLS-C\nS: 504 no\nC: AUTH TLS-P\nS: 534 no\n"
+     std::string("C: AUTH TLS\nS: 500 no\nC: AUTH SSL\nS: 502 no\nC: AUTH TLS-C\nS: 504 no\nC: AUTH "
+                 "TLS-P\nS: 534 no\n"
                  "C: USER alice\nS: 230 ok\n") +
          kAfterAuth,
      nullptr,
@@ -216,7 +223,8 @@ const LoginRow kRows[] = {
        c.UseTls(utUseExplicitTLS);
        c.ftp.OnTLSNotAvailable = c.Answer("not-available", false);
      },
-     std::string("C: AUTH TLS\nS: 500 no\nC: AUTH SSL\nS: 500 no\nC: AUTH TLS-C\nS: 500 no\nC: AUTH TLS-P\nS: 500 no\n") +
+     std::string("C: AUTH TLS\nS: 500 no\nC: AUTH SSL\nS: 500 no\nC: AUTH TLS-C\nS: 500 no\nC: AUTH "
+                 "TLS-P\nS: 500 no\n") +
          kQuit,
      "Start SSL negotiation command failed.", nullptr},
     {"required, tAuto: every word refused is the not-available failure",
@@ -225,7 +233,8 @@ const LoginRow kRows[] = {
        c.UseTls(utUseRequireTLS);
        c.ftp.OnTLSNotAvailable = c.Answer("not-available", true);
      },
-     std::string("C: AUTH TLS\nS: 500 no\nC: AUTH SSL\nS: 500 no\nC: AUTH TLS-C\nS: 500 no\nC: AUTH TLS-P\nS: 500 no\n") +
+     std::string("C: AUTH TLS\nS: 500 no\nC: AUTH SSL\nS: 500 no\nC: AUTH TLS-C\nS: 500 no\nC: AUTH "
+                 "TLS-P\nS: 500 no\n") +
          kQuit,
      "Start SSL negotiation command failed.", [](Client& c) { EXPECT_TRUE(c.events.empty()); }},
     {"explicit, tAuto: a reply outside 5xx is a refused command (no handler: fail)",
@@ -319,7 +328,9 @@ TEST_P(LogInTable, Conversation) {
   const std::string conversation = "S: 220 Ready\n" + row.conversation;
   ftptest::ScriptedFtpServer server(ftptest::Conversation(conversation));
   Client c;
-  c.ftp.OnBannerAfterLogin = [&c](TObject*, const std::string& msg) { c.events.push_back("banner-after:" + msg); };
+  c.ftp.OnBannerAfterLogin = [&c](TObject*, const std::string& msg) {
+    c.events.push_back("banner-after:" + msg);
+  };
   row.configure(c);
   quarvel::test::AimAt(c.ftp, server);
   c.ftp.SetAutoLogin(false);
@@ -336,7 +347,8 @@ TEST_P(LogInTable, Conversation) {
 
 std::string RowName(const ::testing::TestParamInfo<LoginRow>& info) {
   std::string name;
-  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = info.param.what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 

@@ -22,9 +22,9 @@ struct ProxyRow {
   TIdFtpProxyType type;
   const char* proxyUser;
   const char* proxyPassword;
-  int serverPort;  // the real server's port as the client knows it
-  std::string conversation;  // after the proxy's greeting
-  const char* error;         // nullptr: LogIn returns
+  int serverPort;                                // the real server's port as the client knows it
+  std::string conversation;                      // after the proxy's greeting
+  const char* error;                             // nullptr: LogIn returns
   std::function<void(TIdFTP&)> extra = nullptr;  // more settings
 };
 
@@ -35,14 +35,16 @@ const ProxyRow kRows[] = {
     {"UserSite without a proxy user names user@host", fpcmUserSite, "", "", 21,
      std::string("C: USER bob@ftp.example.com\nS: 331 pw\nC: PASS pw\nS: 230 ok\n") + kAfterAuth, nullptr},
     {"UserSite names a port other than 21 after the host", fpcmUserSite, "", "", 2121,
-     std::string("C: USER bob@ftp.example.com:2121\nS: 331 pw\nC: PASS pw\nS: 230 ok\n") + kAfterAuth, nullptr},
+     std::string("C: USER bob@ftp.example.com:2121\nS: 331 pw\nC: PASS pw\nS: 230 ok\n") + kAfterAuth,
+     nullptr},
     {"UserSite logs in to the proxy first", fpcmUserSite, "pu", "pp", 21,
      std::string("C: USER pu\nS: 331 proxy pw\nC: PASS pp\nS: 230 proxy ok\n"
                  "C: USER bob@ftp.example.com\nS: 331 pw\nC: PASS pw\nS: 230 ok\n") +
          kAfterAuth,
      nullptr},
     {"UserSite: a proxy USER answered 230 skips the proxy PASS", fpcmUserSite, "pu", "pp", 21,
-     std::string("C: USER pu\nS: 230 proxy ok\nC: USER bob@ftp.example.com\nS: 230 ok\n") + kAfterAuth, nullptr},
+     std::string("C: USER pu\nS: 230 proxy ok\nC: USER bob@ftp.example.com\nS: 230 ok\n") + kAfterAuth,
+     nullptr},
     {"UserSite accepts 331 to the second PASS", fpcmUserSite, "", "", 21,
      std::string("C: USER bob@ftp.example.com\nS: 331 pw\nC: PASS pw\nS: 331 more\n") + kAfterAuth, nullptr},
     {"UserSite refuses 332 to the second PASS", fpcmUserSite, "", "", 21,
@@ -63,12 +65,14 @@ const ProxyRow kRows[] = {
 
     // ---- fpcmSite ----
     {"Site: proxy login, SITE with any reply, then the user", fpcmSite, "pu", "pp", 21,
-     std::string("C: USER pu\nS: 331 pw\nC: PASS pp\nS: 230 proxy ok\nC: SITE ftp.example.com\nS: 500 whatever\n"
-                 "C: USER bob\nS: 331 pw\nC: PASS pw\nS: 230 ok\n") +
+     std::string(
+         "C: USER pu\nS: 331 pw\nC: PASS pp\nS: 230 proxy ok\nC: SITE ftp.example.com\nS: 500 whatever\n"
+         "C: USER bob\nS: 331 pw\nC: PASS pw\nS: 230 ok\n") +
          kAfterAuth,
      nullptr},
     {"Site: SITE follows a proxy USER answered 230", fpcmSite, "pu", "pp", 21,
-     std::string("C: USER pu\nS: 230 proxy ok\nC: SITE ftp.example.com\nS: 220 connected\nC: USER bob\nS: 230 ok\n") +
+     std::string(
+         "C: USER pu\nS: 230 proxy ok\nC: SITE ftp.example.com\nS: 220 connected\nC: USER bob\nS: 230 ok\n") +
          kAfterAuth,
      nullptr},
     {"Site without a proxy user starts with SITE", fpcmSite, "", "", 2121,
@@ -86,22 +90,26 @@ const ProxyRow kRows[] = {
          kAfterAuth,
      nullptr, WithAccount},
     {"Open without a proxy user starts with OPEN", fpcmOpen, "", "", 21,
-     std::string("C: OPEN ftp.example.com\nS: 421 any reply\nC: USER bob\nS: 331 pw\nC: PASS pw\nS: 230 ok\n") +
+     std::string(
+         "C: OPEN ftp.example.com\nS: 421 any reply\nC: USER bob\nS: 331 pw\nC: PASS pw\nS: 230 ok\n") +
          kAfterAuth,
      nullptr},
 
     // ---- fpcmUserPass ----
     {"UserPass names user, proxy user and host; PASS carries both passwords", fpcmUserPass, "pu", "pp", 21,
-     std::string("C: USER bob@pu@ftp.example.com\nS: 331 pw\nC: PASS pw@pp\nS: 230 ok\n") + kAfterAuth, nullptr},
+     std::string("C: USER bob@pu@ftp.example.com\nS: 331 pw\nC: PASS pw@pp\nS: 230 ok\n") + kAfterAuth,
+     nullptr},
     {"UserPass without a proxy password sends the login password alone", fpcmUserPass, "pu", "", 2121,
-     std::string("C: USER bob@pu@ftp.example.com:2121\nS: 331 pw\nC: PASS pw\nS: 230 ok\n") + kAfterAuth, nullptr},
+     std::string("C: USER bob@pu@ftp.example.com:2121\nS: 331 pw\nC: PASS pw\nS: 230 ok\n") + kAfterAuth,
+     nullptr},
     {"UserPass: USER answered 232 ends it", fpcmUserPass, "pu", "pp", 21,
      std::string("C: USER bob@pu@ftp.example.com\nS: 232 ok\n") + kAfterAuth, nullptr},
 
     // ---- fpcmTransparent ----
     {"Transparent logs in to the proxy, then the user", fpcmTransparent, "pu", "pp", 0,
-     std::string("C: USER pu\nS: 331 pw\nC: PASS pp\nS: 332 proxy account\nC: USER bob\nS: 331 pw\nC: PASS pw\n"
-                 "S: 230 ok\n") +
+     std::string(
+         "C: USER pu\nS: 331 pw\nC: PASS pp\nS: 332 proxy account\nC: USER bob\nS: 331 pw\nC: PASS pw\n"
+         "S: 230 ok\n") +
          kAfterAuth,
      nullptr, WithAccount},
     {"Transparent without a proxy user is a plain login", fpcmTransparent, "", "", 0,
@@ -109,14 +117,17 @@ const ProxyRow kRows[] = {
 
     // ---- fpcmUserHostFireWallID ----
     {"UserHostFireWallID without a proxy user drops the trailing space", fpcmUserHostFireWallID, "", "pp", 21,
-     std::string("C: USER bob@ftp.example.com\nS: 331 pw\nC: PASS pw\nS: 332 firewall id\nC: ACCT pp\nS: 230 ok\n") +
+     std::string(
+         "C: USER bob@ftp.example.com\nS: 331 pw\nC: PASS pw\nS: 332 firewall id\nC: ACCT pp\nS: 230 ok\n") +
          kAfterAuth,
      nullptr},
     {"UserHostFireWallID names the proxy user after the target", fpcmUserHostFireWallID, "pu", "pp", 2121,
-     std::string("C: USER bob@ftp.example.com:2121 pu\nS: 331 pw\nC: PASS pw\nS: 202 ok\n") + kAfterAuth, nullptr},
+     std::string("C: USER bob@ftp.example.com:2121 pu\nS: 331 pw\nC: PASS pw\nS: 202 ok\n") + kAfterAuth,
+     nullptr},
     {"UserHostFireWallID: ACCT answered 332 takes the account step", fpcmUserHostFireWallID, "pu", "pp", 21,
-     std::string("C: USER bob@ftp.example.com pu\nS: 331 pw\nC: PASS pw\nS: 332 id\nC: ACCT pp\nS: 332 account\n"
-                 "C: ACCT acct\nS: 230 ok\n") +
+     std::string(
+         "C: USER bob@ftp.example.com pu\nS: 331 pw\nC: PASS pw\nS: 332 id\nC: ACCT pp\nS: 332 account\n"
+         "C: ACCT acct\nS: 230 ok\n") +
          kAfterAuth,
      nullptr, WithAccount},
     {"UserHostFireWallID refuses 232 to USER", fpcmUserHostFireWallID, "pu", "pp", 21,
@@ -124,17 +135,21 @@ const ProxyRow kRows[] = {
 
     // ---- fpcmNovellBorder ----
     {"NovellBorder: PASS answered 230 ends it", fpcmNovellBorder, "pu", "pp", 21,
-     std::string("C: USER pu$bob$ftp.example.com\nS: 331 pw\nC: PASS pp$pw\nS: 230 ok\n") + kAfterAuth, nullptr},
+     std::string("C: USER pu$bob$ftp.example.com\nS: 331 pw\nC: PASS pp$pw\nS: 230 ok\n") + kAfterAuth,
+     nullptr},
     {"NovellBorder: PASS answered 202 ends it too", fpcmNovellBorder, "pu", "pp", 21,
-     std::string("C: USER pu$bob$ftp.example.com\nS: 331 pw\nC: PASS pp$pw\nS: 202 ok\n") + kAfterAuth, nullptr},
+     std::string("C: USER pu$bob$ftp.example.com\nS: 331 pw\nC: PASS pp$pw\nS: 202 ok\n") + kAfterAuth,
+     nullptr},
     {"NovellBorder: PASS answered 332 takes the account step", fpcmNovellBorder, "pu", "pp", 2121,
-     std::string("C: USER pu$bob$ftp.example.com:2121\nS: 331 pw\nC: PASS pp$pw\nS: 332 account\nC: ACCT acct\n"
-                 "S: 230 ok\n") +
+     std::string(
+         "C: USER pu$bob$ftp.example.com:2121\nS: 331 pw\nC: PASS pp$pw\nS: 332 account\nC: ACCT acct\n"
+         "S: 230 ok\n") +
          kAfterAuth,
      nullptr, WithAccount},
 
     // ---- The two that cannot log in ----
-    {"HttpProxyWithFtp sends nothing and raises", fpcmHttpProxyWithFtp, "pu", "pp", 21, "", "Command not supported."},
+    {"HttpProxyWithFtp sends nothing and raises", fpcmHttpProxyWithFtp, "pu", "pp", 21, "",
+     "Command not supported."},
     {"CustomProxy without a handler sends nothing and raises", fpcmCustomProxy, "pu", "pp", 21, "",
      "OnCustomFTPProxy required but not assigned"},
     {"CustomProxy: the handler runs the proxy login, then LogIn goes on", fpcmCustomProxy, "pu", "pp", 21,
@@ -185,7 +200,8 @@ TEST_P(ProxyLoginTable, Conversation) {
 
 std::string RowName(const ::testing::TestParamInfo<ProxyRow>& info) {
   std::string name;
-  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = info.param.what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 
@@ -210,9 +226,10 @@ TEST(TIdFTPProxy, TargetAddressNamesThePortOnlyWhenNot21) {
 
 // LoginReply is the reply to the last command of the sequence, also through a proxy.
 TEST(TIdFTPProxy, LoginReplyIsTheLastReplyOfTheSequence) {
-  ftptest::ScriptedFtpServer server(ftptest::Conversation(
-      std::string("S: 220 Proxy\nC: USER bob@pu@ftp.example.com\nS: 331 pw\nC: PASS pw@pp\nS: 230 Through the proxy\n") +
-      kAfterAuth + "C: SYST\nS: 215 UNIX\n"));
+  ftptest::ScriptedFtpServer server(
+      ftptest::Conversation(std::string("S: 220 Proxy\nC: USER bob@pu@ftp.example.com\nS: 331 pw\nC: PASS "
+                                        "pw@pp\nS: 230 Through the proxy\n") +
+                            kAfterAuth + "C: SYST\nS: 215 UNIX\n"));
   TIdFTP ftp;
   quarvel::test::AimAt(ftp, server);
   ftp.SetHost("ftp.example.com");

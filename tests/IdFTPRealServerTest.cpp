@@ -75,7 +75,8 @@ TEST_P(RealServerTest, OpensAndClosesAnAnonymousSession) {
   EXPECT_TRUE(ftp_.HasFeature("SIZE"));
   EXPECT_TRUE(ftp_.HasFeature("REST"));
   // The frame lines of the multi-line reply are not features.
-  for (const auto& feature : ftp_.ServerFeatures()) EXPECT_EQ(feature.find("211"), std::string::npos) << feature;
+  for (const auto& feature : ftp_.ServerFeatures())
+    EXPECT_EQ(feature.find("211"), std::string::npos) << feature;
   EXPECT_FALSE(ftp_.ServerTimeZone().GMTOffsetAvailable());
   EXPECT_EQ(statuses_.back(), "Connection established");
   EXPECT_TRUE(ftp_.IsConnected());
@@ -119,6 +120,7 @@ std::string KindName(const ::testing::TestParamInfo<RealFtpServerKind>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TIdFTP, RealServerTest,
-                         ::testing::Values(RealFtpServerKind::Vsftpd, RealFtpServerKind::Pyftpdlib), KindName);
+                         ::testing::Values(RealFtpServerKind::Vsftpd, RealFtpServerKind::Pyftpdlib),
+                         KindName);
 
 }  // namespace

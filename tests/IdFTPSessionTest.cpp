@@ -46,8 +46,10 @@ void Updater(TIdFTP& ftp, const ftptest::ScriptedFtpServer&) {
 }
 
 const SessionRow kRows[] = {
-    {"the updater's session: USER, PASS, FEAT, TYPE I, SYST, then ready", Updater,
-     std::string("S: 220 FTP server ready.\n") + kUpdaterLogin + "C: SYST\nS: 215 UNIX Type: L8\n", nullptr,
+    {"the updater's session: USER, PASS, FEAT, TYPE I, SYST, then ready",
+     Updater,
+     std::string("S: 220 FTP server ready.\n") + kUpdaterLogin + "C: SYST\nS: 215 UNIX Type: L8\n",
+     nullptr,
      [](TIdFTP& ftp) {
        EXPECT_EQ(ftp.SystemDescription(), "UNIX Type: L8");
        EXPECT_EQ(ftp.GreetingReply().Code(), "220");
@@ -56,9 +58,10 @@ const SessionRow kRows[] = {
        EXPECT_TRUE(ftp.IsConnected());
      },
      {"status:Connecting to 127.0.0.1.", "status:Connected.", "connected",
-      "banner-before:220 FTP server ready.\r\n", "banner-after:230 User Quarvel logged in.\r\n", "after-login",
-      "status:Connection established"}},
-    {"a zone-reporting server is asked SITE ZONE after SYST", Updater,
+      "banner-before:220 FTP server ready.\r\n", "banner-after:230 User Quarvel logged in.\r\n",
+      "after-login", "status:Connection established"}},
+    {"a zone-reporting server is asked SITE ZONE after SYST",
+     Updater,
      std::string("S: 220 Serv-U FTP Server v6.4 ready...\n") + kUpdaterLogin +
          "C: SYST\nS: 215 UNIX Type: L8\nC: SITE ZONE\nS: 210 UTC-300\n",
      nullptr,
@@ -69,34 +72,45 @@ const SessionRow kRows[] = {
      {}},
     {"a 421 greeting raises its text after QUIT and close",
      [](TIdFTP&, const ftptest::ScriptedFtpServer&) {},
-     std::string("S: 421 Too many users, try later.\n") + kQuitAnswered, "Too many users, try later.\r\n",
+     std::string("S: 421 Too many users, try later.\n") + kQuitAnswered,
+     "Too many users, try later.\r\n",
      [](TIdFTP& ftp) { EXPECT_TRUE(ControlConnectionClosed(ftp)); },
-     {"status:Connecting to 127.0.0.1.", "status:Connected.", "connected", "status:Disconnecting.", "disconnected",
-      "status:Disconnected."}},
+     {"status:Connecting to 127.0.0.1.", "status:Connected.", "connected", "status:Disconnecting.",
+      "disconnected", "status:Disconnected."}},
     {"a multi-line greeting is kept whole and handed over formatted",
      [](TIdFTP& ftp, const ftptest::ScriptedFtpServer&) { ftp.SetAutoLogin(false); },
-     "S: 220-Welcome\nS:  to the server\nS: 220 Ready\n", nullptr,
+     "S: 220-Welcome\nS:  to the server\nS: 220 Ready\n",
+     nullptr,
      [](TIdFTP& ftp) {
        EXPECT_EQ(ftp.GreetingReply().Text(), (std::vector<std::string>{"Welcome", "to the server", "Ready"}));
      },
      {"status:Connecting to 127.0.0.1.", "status:Connected.", "connected",
       "banner-before:220-Welcome\r\n to the server\r\n220 Ready\r\n"}},
     {"without AutoLogin only the greeting is read and no ready status comes",
-     [](TIdFTP& ftp, const ftptest::ScriptedFtpServer&) { ftp.SetAutoLogin(false); }, "S: 220 Ready\n", nullptr,
+     [](TIdFTP& ftp, const ftptest::ScriptedFtpServer&) { ftp.SetAutoLogin(false); },
+     "S: 220 Ready\n",
+     nullptr,
      [](TIdFTP& ftp) { EXPECT_EQ(ftp.LoginReply().Code(), ""); },
      {"status:Connecting to 127.0.0.1.", "status:Connected.", "connected", "banner-before:220 Ready\r\n"}},
-    {"SYST answered 500 gives Unknown", Updater,
-     std::string("S: 220 Ready\n") + kUpdaterLogin + "C: SYST\nS: 500 SYST not understood\n", nullptr,
-     [](TIdFTP& ftp) { EXPECT_EQ(ftp.SystemDescription(), "Unknown"); }, {}},
-    {"SYST answered 502 gives its first text line", Updater,
-     std::string("S: 220 Ready\n") + kUpdaterLogin + "C: SYST\nS: 502-Not here\nS: 502 Really\n", nullptr,
-     [](TIdFTP& ftp) { EXPECT_EQ(ftp.SystemDescription(), "Not here"); }, {}},
+    {"SYST answered 500 gives Unknown",
+     Updater,
+     std::string("S: 220 Ready\n") + kUpdaterLogin + "C: SYST\nS: 500 SYST not understood\n",
+     nullptr,
+     [](TIdFTP& ftp) { EXPECT_EQ(ftp.SystemDescription(), "Unknown"); },
+     {}},
+    {"SYST answered 502 gives its first text line",
+     Updater,
+     std::string("S: 220 Ready\n") + kUpdaterLogin + "C: SYST\nS: 502-Not here\nS: 502 Really\n",
+     nullptr,
+     [](TIdFTP& ftp) { EXPECT_EQ(ftp.SystemDescription(), "Not here"); },
+     {}},
     {"a 530 to PASS raises its text, leaves Host and Port, and closes",
      [](TIdFTP& ftp, const ftptest::ScriptedFtpServer&) {
        ftp.SetUsername("Quarvel");
        ftp.SetPassword("wrong");
      },
-     std::string("S: 220 Ready\nC: USER Quarvel\nS: 331 Password required\nC: PASS wrong\nS: 530 Login incorrect.\n") +
+     std::string("S: 220 Ready\nC: USER Quarvel\nS: 331 Password required\nC: PASS wrong\nS: 530 Login "
+                 "incorrect.\n") +
          kQuitAnswered,
      "Login incorrect.\r\n",
      [](TIdFTP& ftp) {
@@ -109,8 +123,11 @@ const SessionRow kRows[] = {
        ftp.SetUsername("u");
        ftp.OnAfterClientLogin = [](TObject*) { throw EIdException("handler failed"); };
      },
-     std::string("S: 220 Ready\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\nC: TYPE I\nS: 200 ok\n") + kQuitAnswered,
-     "handler failed", [](TIdFTP& ftp) { EXPECT_TRUE(ControlConnectionClosed(ftp)); }, {}},
+     std::string("S: 220 Ready\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\nC: TYPE I\nS: 200 ok\n") +
+         kQuitAnswered,
+     "handler failed",
+     [](TIdFTP& ftp) { EXPECT_TRUE(ControlConnectionClosed(ftp)); },
+     {}},
     {"NAT fast track runs after the login hook and before SYST",
      [](TIdFTP& ftp, const ftptest::ScriptedFtpServer&) {
        ftp.SetUsername("u");
@@ -118,7 +135,9 @@ const SessionRow kRows[] = {
      },
      "S: 220 Ready\nC: USER u\nS: 230 ok\nC: FEAT\nS: 211-Features\nS:  EPRT\nS:  EPSV\nS: 211 End\n"
      "C: TYPE I\nS: 200 ok\nC: EPSV ALL\nS: 200 EPSV ALL ok\nC: SYST\nS: 215 UNIX\n",
-     nullptr, [](TIdFTP& ftp) { EXPECT_TRUE(ftp.ExtendedDataPortInUse()); }, {}},
+     nullptr,
+     [](TIdFTP& ftp) { EXPECT_TRUE(ftp.ExtendedDataPortInUse()); },
+     {}},
     {"a transparent proxy is not addressed: the connect goes to Host and Port",
      [](TIdFTP& ftp, const ftptest::ScriptedFtpServer&) {
        ftp.SetUsername("u");
@@ -126,8 +145,10 @@ const SessionRow kRows[] = {
        ftp.ProxySettings().SetHost("192.0.2.1");
        ftp.ProxySettings().SetPort(1);
      },
-     "S: 220 Ready\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\nC: TYPE I\nS: 200 ok\nC: SYST\nS: 215 UNIX\n", nullptr,
-     [](TIdFTP& ftp) { EXPECT_EQ(ftp.Host(), "127.0.0.1"); }, {}},
+     "S: 220 Ready\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\nC: TYPE I\nS: 200 ok\nC: SYST\nS: 215 UNIX\n",
+     nullptr,
+     [](TIdFTP& ftp) { EXPECT_EQ(ftp.Host(), "127.0.0.1"); },
+     {}},
     {"a site proxy is connected to; the real server is named to it and Host/Port read as before",
      [](TIdFTP& ftp, const ftptest::ScriptedFtpServer& server) {
        ftp.SetHost("ftp.example.com");
@@ -137,7 +158,8 @@ const SessionRow kRows[] = {
        ftp.ProxySettings().SetHost(server.Host());
        ftp.ProxySettings().SetPort(server.Port());
      },
-     "S: 220 Proxy ready\nC: SITE ftp.example.com:2121\nS: 220 Connected\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\n"
+     "S: 220 Proxy ready\nC: SITE ftp.example.com:2121\nS: 220 Connected\nC: USER u\nS: 230 ok\nC: FEAT\nS: "
+     "500 no\n"
      "C: TYPE I\nS: 200 ok\nC: SYST\nS: 215 UNIX\n",
      nullptr,
      [](TIdFTP& ftp) {
@@ -154,7 +176,8 @@ const SessionRow kRows[] = {
        ftp.SetPort(server.Port());
        ftp.SetUsername("u");
      },
-     "S: 220 Ready\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\nC: TYPE I\nS: 200 ok\nC: SYST\nS: 215 UNIX\n", nullptr,
+     "S: 220 Ready\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\nC: TYPE I\nS: 200 ok\nC: SYST\nS: 215 UNIX\n",
+     nullptr,
      [](TIdFTP& ftp) {
        EXPECT_TRUE(ftp.ControlChannelSecured());
        auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(ftp.IOHandler());
@@ -171,7 +194,8 @@ const SessionRow kRows[] = {
        tls->SetIsPeer(true);
        ftp.SetAutoLogin(false);
      },
-     "S: 220 Ready\n", nullptr,
+     "S: 220 Ready\n",
+     nullptr,
      [](TIdFTP& ftp) {
        auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(ftp.IOHandler());
        ASSERT_NE(tls, nullptr);
@@ -184,7 +208,10 @@ const SessionRow kRows[] = {
        ftp.SetUseExtensionDataPort(true);
        ftp.SetAutoLogin(false);
      },
-     "S: 220 Ready\n", nullptr, [](TIdFTP& ftp) { EXPECT_TRUE(ftp.ExtendedDataPortInUse()); }, {}},
+     "S: 220 Ready\n",
+     nullptr,
+     [](TIdFTP& ftp) { EXPECT_TRUE(ftp.ExtendedDataPortInUse()); },
+     {}},
 };
 
 void PrintTo(const SessionRow& row, std::ostream* os) { *os << row.what; }
@@ -214,7 +241,8 @@ TEST_P(OpenSessionTable, Conversation) {
 
 std::string RowName(const ::testing::TestParamInfo<SessionRow>& info) {
   std::string name;
-  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = info.param.what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 
@@ -267,7 +295,8 @@ TEST(TIdFTPOpenSession, OpeningAnOpenSessionEndsItAndRaises) {
   quarvel::test::AimAt(ftp, server);
   ftp.SetAutoLogin(false);
   ftp.OpenSession();
-  EXPECT_EQ(DescribeOutcome(RaisedMessage([&] { ftp.OpenSession(); })), DescribeOutcome("Already connected."));
+  EXPECT_EQ(DescribeOutcome(RaisedMessage([&] { ftp.OpenSession(); })),
+            DescribeOutcome("Already connected."));
   EXPECT_TRUE(ControlConnectionClosed(ftp));
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(server.Commands(), std::vector<std::string>{"QUIT"});
@@ -290,13 +319,14 @@ TEST(TIdFTPOpenSession, SecondSessionResetsSessionStateButNotTheRestartProbe) {
     ftp.CloseSession();
     EXPECT_EQ(first.Finish(), "");
   }
-  ftptest::ScriptedFtpServer second(ftptest::Conversation(
-      "S: 220 Other server\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\nC: TYPE I\nS: 200 ok\nC: SYST\nS: 215 UNIX\n"));
+  ftptest::ScriptedFtpServer second(
+      ftptest::Conversation("S: 220 Other server\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\nC: TYPE I\nS: "
+                            "200 ok\nC: SYST\nS: 215 UNIX\n"));
   quarvel::test::AimAt(ftp, second);
   ftp.OpenSession();
   EXPECT_FALSE(ftp.ServerTimeZone().GMTOffsetAvailable());
   EXPECT_DOUBLE_EQ(ftp.ServerTimeZone().GMTOffset(), -1.0 / 24);  // kept, only no longer available
-  EXPECT_TRUE(ftp.ProbeRestartSupport());                          // answered by the first server
+  EXPECT_TRUE(ftp.ProbeRestartSupport());                         // answered by the first server
   ftp.CloseSession(false);
   EXPECT_EQ(second.Finish(), "");
 }
@@ -315,12 +345,24 @@ TEST(TIdFTPOpenSession, CommandTraceMasksThePassword) {
   ftp.OpenSession();
   ftp.CloseSession();
   EXPECT_EQ(server.Finish(), "");
-  const std::vector<std::string> expected = {
-      "< 220 Ready", "> USER Quarvel", "< 331 Password required for Quarvel.", "> PASS ****",
-      "< 230 User Quarvel logged in.", "> FEAT", "< 211-Features:", "<  MDTM", "<  SIZE", "< 211 End",
-      "> TYPE I", "< 200 Type set to I.", "> SYST", "< 215 UNIX", "> QUIT"};
+  const std::vector<std::string> expected = {"< 220 Ready",
+                                             "> USER Quarvel",
+                                             "< 331 Password required for Quarvel.",
+                                             "> PASS ****",
+                                             "< 230 User Quarvel logged in.",
+                                             "> FEAT",
+                                             "< 211-Features:",
+                                             "<  MDTM",
+                                             "<  SIZE",
+                                             "< 211 End",
+                                             "> TYPE I",
+                                             "< 200 Type set to I.",
+                                             "> SYST",
+                                             "< 215 UNIX",
+                                             "> QUIT"};
   ASSERT_GE(trace.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + static_cast<long>(expected.size())), expected);
+  EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + static_cast<long>(expected.size())),
+            expected);
   for (const auto& line : trace) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 

@@ -115,7 +115,7 @@ enum class Setup {
 struct Env {
   std::unique_ptr<ftptest::ScriptedFtpServer> server;
   TComponent form;
-  TIdFTP* ftp = nullptr;  // owned by form
+  TIdFTP* ftp = nullptr;            // owned by form
   TestTLSIOHandler* tls = nullptr;  // owned by form
 
   Env() {
@@ -130,7 +130,8 @@ struct Env {
 };
 
 constexpr const char* kSecuredLogin =
-    "C: AUTH TLS\nS: 234 Go ahead\nC: USER u\nS: 230 Logged in\nC: FEAT\nS: 500 Unknown\nC: TYPE I\nS: 200 ok\n";
+    "C: AUTH TLS\nS: 234 Go ahead\nC: USER u\nS: 230 Logged in\nC: FEAT\nS: 500 Unknown\nC: TYPE I\nS: 200 "
+    "ok\n";
 
 // The window's settings of the updater, as it stores them.
 constexpr const char* kUpdaterWindow =
@@ -147,16 +148,18 @@ struct SettingRow {
   const char* what;
   Setup setup;
   std::function<void(Env&)> action;
-  const char* expected;  // "Name=Value; ..." read after the action
-  const char* error;     // the refusal's message; nullptr when accepted
+  const char* expected;   // "Name=Value; ..." read after the action
+  const char* error;      // the refusal's message; nullptr when accepted
   const char* wire = "";  // Connected/Secured: the conversation after the greeting (and login)
 };
 
 const SettingRow kRows[] = {
     // ---- Defaults ----
     {"a new client has the declared defaults", Setup::Fresh, [](Env&) {},
-     "Port=21; ReadTimeout=60000; TransferType=ftBinary; AutoLogin=True; Passive=False; UseTLS=utNoTLSSupport; "
-     "AUTHCmd=tAuto; DataPortProtection=ftpdpsClear; UseCCC=False; TransferTimeout=0; DataPort=0; DataPortMin=0; "
+     "Port=21; ReadTimeout=60000; TransferType=ftBinary; AutoLogin=True; Passive=False; "
+     "UseTLS=utNoTLSSupport; "
+     "AUTHCmd=tAuto; DataPortProtection=ftpdpsClear; UseCCC=False; TransferTimeout=0; DataPort=0; "
+     "DataPortMin=0; "
      "DataPortMax=0; UseExtensionDataPort=False; TryNATFastTrack=False; UseMLIS=False; Host=; Username=; "
      "Password=; Account=; ExternalIP=; ProxySettings.ProxyType=fpcmNone; ProxySettings.Host=; "
      "ProxySettings.UserName=; ProxySettings.Password=; ProxySettings.Port=0; ClientInfo.ClientName=; "
@@ -172,8 +175,8 @@ const SettingRow kRows[] = {
 
     // ---- Passive, UseExtensionDataPort, TryNATFastTrack, IPVersion ----
     {"TryNATFastTrack true sets Passive and UseExtensionDataPort", Setup::Fresh,
-     [](Env& e) { e.ftp->SetTryNATFastTrack(true); }, "TryNATFastTrack=True; Passive=True; UseExtensionDataPort=True",
-     nullptr},
+     [](Env& e) { e.ftp->SetTryNATFastTrack(true); },
+     "TryNATFastTrack=True; Passive=True; UseExtensionDataPort=True", nullptr},
     {"Passive false is refused under NAT fast tracking", Setup::Fresh,
      [](Env& e) {
        e.ftp->SetTryNATFastTrack(true);
@@ -278,8 +281,8 @@ const SettingRow kRows[] = {
 
     // ---- UseTLS and its port moves ----
     {"UseTLS implicit moves port 21 to 990", Setup::TlsHandler,
-     [](Env& e) { e.ftp->SetUseTLS(utUseImplicitTLS); }, "UseTLS=utUseImplicitTLS; Port=990; IOHandler.Port=990",
-     nullptr},
+     [](Env& e) { e.ftp->SetUseTLS(utUseImplicitTLS); },
+     "UseTLS=utUseImplicitTLS; Port=990; IOHandler.Port=990", nullptr},
     {"UseTLS explicit after implicit moves port 990 back to 21", Setup::TlsHandler,
      [](Env& e) {
        e.ftp->SetUseTLS(utUseImplicitTLS);
@@ -347,10 +350,10 @@ const SettingRow kRows[] = {
     // ---- AUTHCmd, DataPortProtection, UseCCC without TLS ----
     {"AUTHCmd set to its current value passes without TLS", Setup::Fresh,
      [](Env& e) { e.ftp->SetAUTHCmd(tAuto); }, "AUTHCmd=tAuto", nullptr},
-    {"AUTHCmd is refused without TLS", Setup::Fresh, [](Env& e) { e.ftp->SetAUTHCmd(tAuthTLS); }, "AUTHCmd=tAuto",
-     "Can not set AUTH without SSL."},
-    {"UseCCC false is refused without TLS", Setup::Fresh, [](Env& e) { e.ftp->SetUseCCC(false); }, "UseCCC=False",
-     "Can not set CCC without encyption."},
+    {"AUTHCmd is refused without TLS", Setup::Fresh, [](Env& e) { e.ftp->SetAUTHCmd(tAuthTLS); },
+     "AUTHCmd=tAuto", "Can not set AUTH without SSL."},
+    {"UseCCC false is refused without TLS", Setup::Fresh, [](Env& e) { e.ftp->SetUseCCC(false); },
+     "UseCCC=False", "Can not set CCC without encyption."},
     {"DataPortProtection set to its current value passes without TLS", Setup::Fresh,
      [](Env& e) { e.ftp->SetDataPortProtection(ftpdpsClear); }, "DataPortProtection=ftpdpsClear", nullptr},
     {"DataPortProtection is refused without TLS", Setup::Fresh,
@@ -360,14 +363,16 @@ const SettingRow kRows[] = {
      [](Env& e) { e.ftp->SetAUTHCmd(tAuthSSL); }, "ControlChannelSecured=True; AUTHCmd=tAuto",
      "Can not set AUTH while connected."},
     {"DataPortProtection is still accepted on a secured channel before CCC", Setup::Secured,
-     [](Env& e) { e.ftp->SetDataPortProtection(ftpdpsPrivate); }, "DataPortProtection=ftpdpsPrivate", nullptr},
+     [](Env& e) { e.ftp->SetDataPortProtection(ftpdpsPrivate); }, "DataPortProtection=ftpdpsPrivate",
+     nullptr},
     {"DataPortProtection is refused after CCC", Setup::Secured,
      [](Env& e) {
        e.ftp->SetUseCCC(true);
        e.ftp->SendDataProtection();
        e.ftp->SetDataPortProtection(ftpdpsPrivate);
      },
-     "ControlChannelCleared=True; DataPortProtection=ftpdpsClear", "Can not set DataPortProtection after CCC issued.",
+     "ControlChannelCleared=True; DataPortProtection=ftpdpsClear",
+     "Can not set DataPortProtection after CCC issued.",
      "C: PBSZ 0\nS: 200 ok\nC: PROT C\nS: 200 ok\nC: CCC\nS: 200 cleared\n"},
 
     // ---- Attaching handlers ----
@@ -387,11 +392,12 @@ const SettingRow kRows[] = {
        e.ftp->SetIOHandler(nullptr);
      },
      "IOHandler=none; UseTLS=utNoTLSSupport", nullptr},
-    {"a destroyed handler is forgotten", Setup::TlsHandler, [](Env& e) { delete e.tls; }, "IOHandler=none", nullptr},
+    {"a destroyed handler is forgotten", Setup::TlsHandler, [](Env& e) { delete e.tls; }, "IOHandler=none",
+     nullptr},
 
     // ---- TransferType outside a session ----
-    {"TransferType is stored without a session", Setup::Fresh, [](Env& e) { e.ftp->SetTransferType(ftASCII); },
-     "TransferType=ftASCII", nullptr},
+    {"TransferType is stored without a session", Setup::Fresh,
+     [](Env& e) { e.ftp->SetTransferType(ftASCII); }, "TransferType=ftASCII", nullptr},
 
     // ---- Setting objects ----
     {"ClientName and ClientVersion keep their first word", Setup::Fresh,
@@ -400,9 +406,11 @@ const SettingRow kRows[] = {
        e.ftp->ClientInfo().SetClientVersion("1.0 beta");
        e.ftp->ClientInfo().SetPlatformDescription(" Win 32 ");
      },
-     "ClientInfo.ClientName=Mirror; ClientInfo.ClientVersion=1.0; ClientInfo.PlatformDescription= Win 32 ", nullptr},
+     "ClientInfo.ClientName=Mirror; ClientInfo.ClientVersion=1.0; ClientInfo.PlatformDescription= Win 32 ",
+     nullptr},
     {"ClientName trims control characters too", Setup::Fresh,
-     [](Env& e) { e.ftp->ClientInfo().SetClientName("\tMirror\r\n"); }, "ClientInfo.ClientName=Mirror", nullptr},
+     [](Env& e) { e.ftp->ClientInfo().SetClientName("\tMirror\r\n"); }, "ClientInfo.ClientName=Mirror",
+     nullptr},
     {"IdentificationText without a version leaves out the platform", Setup::Fresh,
      [](Env& e) {
        e.ftp->ClientInfo().SetClientName("Mirror");
@@ -444,7 +452,8 @@ const SettingRow kRows[] = {
        other.SetPlatformDescription("Linux x86");
        e.ftp->SetClientInfo(other);
      },
-     "ClientInfo.ClientName=Agent; ClientInfo.ClientVersion=3; ClientInfo.PlatformDescription=Linux x86", nullptr},
+     "ClientInfo.ClientName=Agent; ClientInfo.ClientVersion=3; ClientInfo.PlatformDescription=Linux x86",
+     nullptr},
     {"assigning a time zone copies offset and availability", Setup::Fresh,
      [](Env& e) {
        TIdFTPTZInfo other;
@@ -454,11 +463,11 @@ const SettingRow kRows[] = {
      },
      "ServerTimeZone.GMTOffset=0.250000; ServerTimeZone.GMTOffsetAvailable=True", nullptr},
     {"ProxySettings cannot take a ClientInfo", Setup::Fresh,
-     [](Env& e) { e.ftp->ProxySettings().Assign(e.ftp->ClientInfo()); }, "ProxySettings.Host=",
-     "Cannot assign a TIdFTPClientIdentifier to a TIdFtpProxySettings"},
+     [](Env& e) { e.ftp->ProxySettings().Assign(e.ftp->ClientInfo()); },
+     "ProxySettings.Host=", "Cannot assign a TIdFTPClientIdentifier to a TIdFtpProxySettings"},
     {"ClientInfo cannot take ProxySettings", Setup::Fresh,
-     [](Env& e) { e.ftp->ClientInfo().Assign(e.ftp->ProxySettings()); }, "ClientInfo.ClientName=",
-     "Cannot assign a TIdFtpProxySettings to a TIdFTPClientIdentifier"},
+     [](Env& e) { e.ftp->ClientInfo().Assign(e.ftp->ProxySettings()); },
+     "ClientInfo.ClientName=", "Cannot assign a TIdFtpProxySettings to a TIdFTPClientIdentifier"},
     {"a time zone cannot take ProxySettings", Setup::Fresh,
      [](Env& e) { e.ftp->ServerTimeZone().Assign(e.ftp->ProxySettings()); },
      "ServerTimeZone.GMTOffsetAvailable=False", "Cannot assign a TIdFtpProxySettings to a TIdFTPTZInfo"},
@@ -497,15 +506,19 @@ const SettingRow kRows[] = {
                           "[IdFTP1: TIdFTP]\nUseTLS = utUseImplicitTLS\nDataPortProtection = ftpdpsPrivate\n"
                           "AUTHCmd = tAuthTLSC\nUseCCC = True\n");
      },
-     "UseTLS=utUseImplicitTLS; Port=21; DataPortProtection=ftpdpsPrivate; AUTHCmd=tAuthTLSC; UseCCC=True", nullptr},
+     "UseTLS=utUseImplicitTLS; Port=21; DataPortProtection=ftpdpsPrivate; AUTHCmd=tAuthTLSC; UseCCC=True",
+     nullptr},
     {"other rules apply while loading", Setup::Fresh,
-     [](Env& e) { LoadStoredSettings(e.form, "[IdFTP1: TIdFTP]\nTryNATFastTrack = True\nPassive = False\n"); },
+     [](Env& e) {
+       LoadStoredSettings(e.form, "[IdFTP1: TIdFTP]\nTryNATFastTrack = True\nPassive = False\n");
+     },
      "TryNATFastTrack=True; Passive=True",
      "Stored setting IdFTP1.Passive = False (line 3): Can not use active transfers with NAT fastracking."},
     {"loading ends also after a refused setting", Setup::Fresh,
      [](Env& e) {
        try {
-         LoadStoredSettings(e.form, "[IdFTP1: TIdFTP]\nDataPortProtection = ftpdpsPrivate\nPassive = Maybe\n");
+         LoadStoredSettings(e.form,
+                            "[IdFTP1: TIdFTP]\nDataPortProtection = ftpdpsPrivate\nPassive = Maybe\n");
        } catch (const EStoredSettingsError&) {
        }
        e.ftp->SetDataPortProtection(ftpdpsPrivate);  // the rule is back in force
@@ -517,7 +530,8 @@ const SettingRow kRows[] = {
                           "[IdFTP1: TIdFTP]\nProxySettings.ProxyType = fpcmUserHostFireWallID\n"
                           "ProxySettings.Host = \"proxy\"\nClientInfo.ClientName = \" Mirror Agent\"\n");
      },
-     "ProxySettings.ProxyType=fpcmUserHostFireWallID; ProxySettings.Host=proxy; ClientInfo.ClientName=Mirror", nullptr},
+     "ProxySettings.ProxyType=fpcmUserHostFireWallID; ProxySettings.Host=proxy; ClientInfo.ClientName=Mirror",
+     nullptr},
 };
 
 void PrintTo(const SettingRow& row, std::ostream* os) { *os << row.what; }
@@ -555,7 +569,8 @@ TEST_P(SettingsTable, ActionGivesValuesAndRefusal) {
 
 std::string RowName(const ::testing::TestParamInfo<SettingRow>& info) {
   std::string name;
-  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = info.param.what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 
@@ -568,9 +583,10 @@ TEST(TIdFTPEnumerations, ValueNamesAreTheStoredOnesInOrder) {
                                       "fpcmHttpProxyWithFtp", "fpcmCustomProxy"}));
   EXPECT_EQ(TIdFTPTransferTypeNames(), (std::vector<std::string>{"ftASCII", "ftBinary"}));
   EXPECT_EQ(TIdFTPDataPortSecurityNames(), (std::vector<std::string>{"ftpdpsClear", "ftpdpsPrivate"}));
-  EXPECT_EQ(TAuthCmdNames(), (std::vector<std::string>{"tAuto", "tAuthTLS", "tAuthSSL", "tAuthTLSC", "tAuthTLSP"}));
-  EXPECT_EQ(TIdUseTLSNames(), (std::vector<std::string>{"utNoTLSSupport", "utUseImplicitTLS", "utUseRequireTLS",
-                                                        "utUseExplicitTLS"}));
+  EXPECT_EQ(TAuthCmdNames(),
+            (std::vector<std::string>{"tAuto", "tAuthTLS", "tAuthSSL", "tAuthTLSC", "tAuthTLSP"}));
+  EXPECT_EQ(TIdUseTLSNames(), (std::vector<std::string>{"utNoTLSSupport", "utUseImplicitTLS",
+                                                        "utUseRequireTLS", "utUseExplicitTLS"}));
   EXPECT_EQ(TIdIPVersionNames(), (std::vector<std::string>{"Id_IPv4", "Id_IPv6"}));
 }
 
@@ -579,11 +595,18 @@ TEST(TIdFTPPublishedSettings, NamesAreTheStoredSettings) {
   std::vector<std::string> names;
   for (const auto& p : ftp.PublishedProperties()) names.push_back(p.Name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"AUTHCmd", "Account", "AutoLogin", "ClientInfo", "DataPort",
-                                             "DataPortMax", "DataPortMin", "DataPortProtection", "ExternalIP", "Host",
-                                             "Passive", "Password", "Port", "ProxySettings", "ReadTimeout",
-                                             "TransferTimeout", "TransferType", "TryNATFastTrack", "UseCCC",
-                                             "UseExtensionDataPort", "UseMLIS", "UseTLS", "Username"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"AUTHCmd",      "Account",
+                                             "AutoLogin",    "ClientInfo",
+                                             "DataPort",     "DataPortMax",
+                                             "DataPortMin",  "DataPortProtection",
+                                             "ExternalIP",   "Host",
+                                             "Passive",      "Password",
+                                             "Port",         "ProxySettings",
+                                             "ReadTimeout",  "TransferTimeout",
+                                             "TransferType", "TryNATFastTrack",
+                                             "UseCCC",       "UseExtensionDataPort",
+                                             "UseMLIS",      "UseTLS",
+                                             "Username"}));
 }
 
 }  // namespace

@@ -24,13 +24,20 @@ struct TransferRow {
 };
 
 const TransferRow kRows[] = {
-    {"setting the current type sends nothing", {}, [](TIdFTP& ftp) { ftp.SetTransferType(ftBinary); }, nullptr,
+    {"setting the current type sends nothing",
+     {},
+     [](TIdFTP& ftp) { ftp.SetTransferType(ftBinary); },
+     nullptr,
      [](TIdFTP& ftp) { EXPECT_EQ(ftp.TransferType(), ftBinary); }},
-    {"a new type is sent at once while connected", {Reply("TYPE A", "200 Type set to A")},
-     [](TIdFTP& ftp) { ftp.SetTransferType(ftASCII); }, nullptr,
+    {"a new type is sent at once while connected",
+     {Reply("TYPE A", "200 Type set to A")},
+     [](TIdFTP& ftp) { ftp.SetTransferType(ftASCII); },
+     nullptr,
      [](TIdFTP& ftp) { EXPECT_EQ(ftp.TransferType(), ftASCII); }},
-    {"a refused TYPE raises and the new value stays stored", {Reply("TYPE A", "504 Not implemented")},
-     [](TIdFTP& ftp) { ftp.SetTransferType(ftASCII); }, "Not implemented\r\n",
+    {"a refused TYPE raises and the new value stays stored",
+     {Reply("TYPE A", "504 Not implemented")},
+     [](TIdFTP& ftp) { ftp.SetTransferType(ftASCII); },
+     "Not implemented\r\n",
      [](TIdFTP& ftp) { EXPECT_EQ(ftp.TransferType(), ftASCII); }},
     {"a 350 to REST 1 means restart-capable; REST 0 follows; the next probe sends nothing",
      {Reply("REST 1", "350 Restarting at 1"), Reply("REST 0", "350 Restarting at 0")},
@@ -38,16 +45,20 @@ const TransferRow kRows[] = {
        EXPECT_TRUE(ftp.ProbeRestartSupport());
        EXPECT_TRUE(ftp.ProbeRestartSupport());
      },
-     nullptr, [](TIdFTP& ftp) { EXPECT_TRUE(ftp.RestartProbed()); }},
+     nullptr,
+     [](TIdFTP& ftp) { EXPECT_TRUE(ftp.RestartProbed()); }},
     {"any other reply to REST 1 means not capable; REST 0 follows anyway",
      {Reply("REST 1", "502 Command not implemented"), Reply("REST 0", "502 Command not implemented")},
      [](TIdFTP& ftp) {
        EXPECT_FALSE(ftp.ProbeRestartSupport());
        EXPECT_FALSE(ftp.ProbeRestartSupport());
      },
-     nullptr, [](TIdFTP& ftp) { EXPECT_FALSE(ftp.RestartSupported()); }},
-    {"a probe cut short by the server still counts as done", {Expect("REST 1"), Close()},
-     [](TIdFTP& ftp) { ftp.ProbeRestartSupport(); }, "Connection Closed Gracefully.",
+     nullptr,
+     [](TIdFTP& ftp) { EXPECT_FALSE(ftp.RestartSupported()); }},
+    {"a probe cut short by the server still counts as done",
+     {Expect("REST 1"), Close()},
+     [](TIdFTP& ftp) { ftp.ProbeRestartSupport(); },
+     "Connection Closed Gracefully.",
      [](TIdFTP& ftp) {
        EXPECT_TRUE(ftp.RestartProbed());
        EXPECT_FALSE(ftp.ProbeRestartSupport());  // no command: the connection is gone and nothing is sent
@@ -63,8 +74,10 @@ const TransferRow kRows[] = {
        EXPECT_EQ(ftp.Compressor(), nullptr);
        EXPECT_EQ(ftp.TransferMode(), dmStream);
      }},
-    {"a 200 to MODE S sets stream mode", {Reply("MODE S", "200 Mode set to S")},
-     [](TIdFTP& ftp) { ftp.SelectTransferMode(dmStream); }, nullptr,
+    {"a 200 to MODE S sets stream mode",
+     {Reply("MODE S", "200 Mode set to S")},
+     [](TIdFTP& ftp) { ftp.SelectTransferMode(dmStream); },
+     nullptr,
      [](TIdFTP& ftp) { EXPECT_EQ(ftp.TransferMode(), dmStream); }},
 };
 
@@ -95,7 +108,8 @@ TEST_P(TransferTypeTable, Conversation) {
 
 std::string RowName(const ::testing::TestParamInfo<TransferRow>& info) {
   std::string name;
-  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = info.param.what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 
@@ -105,8 +119,9 @@ TEST(TIdFTPTransferType, SetWithoutSessionIsAnnouncedByTheNextLogin) {
   TIdFTP ftp;
   ftp.SetTransferType(ftASCII);  // nothing to send to
   ftp.SetUsername("u");
-  ScriptedFtpServer server(Conversation(
-      "S: 220 Ready\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\nC: TYPE A\nS: 200 ok\nC: SYST\nS: 215 UNIX\n"));
+  ScriptedFtpServer server(
+      Conversation("S: 220 Ready\nC: USER u\nS: 230 ok\nC: FEAT\nS: 500 no\nC: TYPE A\nS: 200 ok\nC: "
+                   "SYST\nS: 215 UNIX\n"));
   quarvel::test::AimAt(ftp, server);
   ftp.OpenSession();
   ftp.CloseSession(false);
@@ -130,8 +145,8 @@ TEST(TIdFTPTransferType, ChangesDuringARetrieval) {
     SCOPED_TRACE(c.what);
     std::vector<Step> steps{Send("220 Ready\r\n")};
     if (c.fromStatus) steps.push_back(Reply("TYPE A", "200 ok"));
-    for (Step s : {OpenPassiveListener(), Expect("PASV"), Send227(), AcceptData(), Reply("RETR f", "150 Opening"),
-                   SendData("hello"), CloseData(), Send("226 Done\r\n")}) {
+    for (Step s : {OpenPassiveListener(), Expect("PASV"), Send227(), AcceptData(),
+                   Reply("RETR f", "150 Opening"), SendData("hello"), CloseData(), Send("226 Done\r\n")}) {
       steps.push_back(s);
     }
     ScriptedFtpServer server{Script(steps)};

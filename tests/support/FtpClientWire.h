@@ -52,9 +52,15 @@ inline void AimAt(TIdFTP& ftp, const ftptest::ScriptedFtpServer& server) {
 // Records the client's events, in order, as "status:<text>", "banner-before:<msg>",
 // "banner-after:<msg>", "after-login", "disconnected", "connected", "need-account".
 inline void RecordEvents(TIdFTP& ftp, std::vector<std::string>& events) {
-  ftp.OnStatus = [&events](TObject*, TIdStatus, const std::string& text) { events.push_back("status:" + text); };
-  ftp.OnBannerBeforeLogin = [&events](TObject*, const std::string& msg) { events.push_back("banner-before:" + msg); };
-  ftp.OnBannerAfterLogin = [&events](TObject*, const std::string& msg) { events.push_back("banner-after:" + msg); };
+  ftp.OnStatus = [&events](TObject*, TIdStatus, const std::string& text) {
+    events.push_back("status:" + text);
+  };
+  ftp.OnBannerBeforeLogin = [&events](TObject*, const std::string& msg) {
+    events.push_back("banner-before:" + msg);
+  };
+  ftp.OnBannerAfterLogin = [&events](TObject*, const std::string& msg) {
+    events.push_back("banner-after:" + msg);
+  };
   ftp.OnAfterClientLogin = [&events](TObject*) { events.push_back("after-login"); };
   ftp.OnDisconnected = [&events](TObject*) { events.push_back("disconnected"); };
   ftp.OnConnected = [&events](TObject*) { events.push_back("connected"); };

@@ -179,7 +179,8 @@ struct RealFtpServer::Impl {
     siginfo_t info{};
     while (true) {
       info.si_pid = 0;
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) {
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid == pid) {
         break;
       }
       if (Clock::now() >= deadline) break;
@@ -249,7 +250,9 @@ RealFtpServer::~RealFtpServer() {
 bool RealFtpServer::Available() const { return impl_->available; }
 const std::string& RealFtpServer::Reason() const { return impl_->reason; }
 RealFtpServerKind RealFtpServer::Kind() const { return impl_->kind; }
-std::string RealFtpServer::Name() const { return impl_->kind == RealFtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib"; }
+std::string RealFtpServer::Name() const {
+  return impl_->kind == RealFtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+}
 std::string RealFtpServer::Host() const { return "127.0.0.1"; }
 int RealFtpServer::Port() const { return impl_->port; }
 const std::string& RealFtpServer::Root() const { return impl_->root; }

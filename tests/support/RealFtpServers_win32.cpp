@@ -19,7 +19,9 @@ RealFtpServer::~RealFtpServer() = default;
 bool RealFtpServer::Available() const { return false; }
 const std::string& RealFtpServer::Reason() const { return impl_->reason; }
 RealFtpServerKind RealFtpServer::Kind() const { return impl_->kind; }
-std::string RealFtpServer::Name() const { return impl_->kind == RealFtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib"; }
+std::string RealFtpServer::Name() const {
+  return impl_->kind == RealFtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+}
 std::string RealFtpServer::Host() const { return "127.0.0.1"; }
 int RealFtpServer::Port() const { return 0; }
 const std::string& RealFtpServer::Root() const { return impl_->root; }
