@@ -1,0 +1,72 @@
+// e2e_ftp_server SCENARIO FILE PASSWORD: the scripted FTP server for the end-to-end tests of the real
+// program. Prints "port <n>" (and flushes) once it listens on 127.0.0.1, plays the scenario's
+// conversation with one client, then prints "script ok" or the failures and exits 0 or 1.
+//   ok       serves FILE as runquarvel.exe; the client ends with QUIT
+//   missing  answers RETR with 550; the client then closes without QUIT (when the user closes it)
+//   broken   sends the first half of FILE, closes the data connection and answers 426
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/ScriptedFtpServer.h"
+
+using namespace ftptest;
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: e2e_ftp_server ok|missing|broken FILE PASSWORD\n";
+    return 2;
+  }
+  const std::string scenario = argv[1];
+  std::ifstream in(argv[2], std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string file = bytes.str();
+  const std::string password = argv[3];
+
+  Script script = Conversation("S: 220 Quarvel end-to-end test server\n"
+                               "C: USER Quarvel\n"
+                               "S: 331 Password required for Quarvel\n"
+                               "C: PASS " + password + "\n"
+                               "S: 230 User Quarvel logged in\n"
+                               "C: FEAT\n"
+                               "S: 211 No features\n"
+                               "C: TYPE I\n"
+                               "S: 200 Type set to I\n"
+                               "C: SYST\n"
+                               "S: 215 UNIX Type: L8\n");
+  script = script + Script{OpenPassiveListener(), Reply("PASV", ""), Send227()};
+  if (scenario == "ok") {
+    script = script + Script{Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"), AcceptData(),
+                             SendData(file), CloseData(), Send("226 Transfer complete\r\n"),
+                             Reply("QUIT", "221 Goodbye"), ExpectClosed()};
+  } else if (scenario == "missing") {
+    script = script + Script{Reply("RETR runquarvel.exe", "550 runquarvel.exe: No such file or directory"),
+                             ExpectClosed()};
+  } else if (scenario == "broken") {
+    script = script + Script{Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"), AcceptData(),
+                             SendData(file.substr(0, file.size() / 2), true), CloseData(),
+                             Send("426 Connection closed; transfer aborted.\r\n"), ExpectClosed()};
+  } else {
+    std::cerr << "unknown scenario " << scenario << "\n";
+    return 2;
+  }
+
+  // A real program (under Wine, on a busy machine) may take long to start and to be closed by the test.
+  ServerOptions options;
+  options.stepTimeoutMs = 180000;
+  ScriptedFtpServer server(script, options);
+  std::cout << "port " << server.Port() << std::endl;
+  const std::string failures = server.Finish(200000);
+  std::cout << "commands:";
+  for (const std::string& c : server.Commands()) std::cout << " [" << (c.rfind("PASS ", 0) == 0 ? "PASS ***" : c) << "]";
+  std::cout << std::endl;
+  if (!failures.empty()) {
+    std::cout << "script failed: " << failures << std::endl;
+    return 1;
+  }
+  std::cout << "script ok" << std::endl;
+  return 0;
+}

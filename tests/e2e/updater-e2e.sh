@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# End-to-end test of the real Quarvel Update program in a real window (Xvfb with a window manager).
+#
+#   updater-e2e.sh linux|windows scripted|pyftpdlib ok|missing|broken PROGRAM SETTINGS WORKDIR [TOOLS...]
+#
+#   PROGRAM   linux: the end-to-end build of the program (its settings come from QUARVEL_E2E_SETTINGS);
+#             windows: QuarvelUpdate.exe, copied and given new settings with set-form-resource.exe
+#   SETTINGS  the program's stored-settings text; Host, Port and Password are replaced for the server
+#   linux TOOLS:   DRIVE_C E2E_FTP_SERVER
+#   windows TOOLS: E2E_FTP_SERVER_EXE SET_FORM_RESOURCE_EXE UISPY_EXE (run under Wine, WINEPREFIX as set)
+#
+# Checks: the window's caption (58 characters); ok: the completion message appears (Windows: its text),
+# "OK" ends the program with exit code 0 and the file holds the served bytes; missing/broken: the error
+# box appears (Windows: its text), after "OK" the window stays open, closing it ends the program with
+# exit code 1, and the launcher that was there is unchanged byte for byte.
+# Exit 0: passed; 1: failed; 77: skipped (a tool is missing).
+set -uo pipefail
+
+platform=$1 server_kind=$2 scenario=$3 program=$4 settings=$5 work=$6
+shift 6
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+wine_run="$root/scripts/lib/wine-run"
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+skip() {
+  echo "SKIPPED: $*" >&2
+  exit 77
+}
+for tool in Xvfb xdotool openbox wmctrl; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (Debian packages xvfb xdotool openbox wmctrl)"
+done
+if [ "$server_kind" = pyftpdlib ] && ! /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null; then
+  skip "pyftpdlib is not installed (Debian package python3-pyftpdlib)"
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+caption="Quarvel Update                          Even geduld A.U.B."
+title="Quarvelupdate"
+password="E2eTst7"  # a test account on a test server on loopback
+served="$work/served.exe"
+{
+  printf 'MZ end-to-end launcher\n'
+  head -c 150000 /dev/urandom
+} >"$served"
+old="the launcher that was there before"
+
+# ---- Display and window manager ----
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+# Windows mapped before the window manager runs would never get the focus (nor their activation).
+for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+
+# ---- Server ----
+case "$server_kind" in
+  scripted)
+    if [ "$platform" = windows ]; then server_cmd=("$wine_run" "$1"); else server_cmd=("$2"); fi
+    "${server_cmd[@]}" "$scenario" "$served" "$password" >"$work/server.log" 2>&1 &
+    server_pid=$!
+    pids+=($server_pid)
+    port=""
+    for _ in $(seq 1200); do
+      port=$(tr -d '\r' <"$work/server.log" | sed -n 's/^port \([0-9]*\)$/\1/p' | head -n1)
+      [ -n "$port" ] && break
+      sleep 0.1
+    done
+    ;;
+  pyftpdlib)
+    server_pid=""
+    mkdir -p "$work/ftp-root"
+    [ "$scenario" = missing ] || cp "$served" "$work/ftp-root/runquarvel.exe"
+    QUARVEL_DEMO_PASSWORD=$password /usr/bin/python3 "$root/scripts/lib/demo-ftp-server" "$work/ftp-root" \
+      "$work/port" >"$work/server.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+    port=$(cat "$work/port" 2>/dev/null)
+    ;;
+  *) fail "unknown server $server_kind" ;;
+esac
+[ -n "$port" ] || { cat "$work/server.log" >&2; fail "the FTP server did not start"; }
+
+# ---- The program's stored settings, aimed at this server ----
+sed -e "/^\[IdFTP1: TIdFTP\]/,\${/^Port = /d}" \
+    -e "s/^Host = .*/Host = \"127.0.0.1\"\nPort = $port/" \
+    -e "s/^Password = .*/Password = \"$password\"/" "$settings" >"$work/settings"
+grep -q "^Port = $port\$" "$work/settings" || fail "settings not rewritten"
+
+if [ "$platform" = windows ]; then
+  server_exe=$1 set_resource=$2 uispy=$3
+  drive_c="$WINEPREFIX/drive_c"
+  cp "$program" "$work/QuarvelUpdate.exe"
+  "$wine_run" "$set_resource" "$work/QuarvelUpdate.exe" FORM1 "$work/settings" >"$work/set-resource.log" 2>&1 ||
+    { cat "$work/set-resource.log" >&2; fail "could not replace the FORM1 resource"; }
+  run=("$wine_run" "$work/QuarvelUpdate.exe")
+  spy() { "$wine_run" "$uispy" "$@" 2>/dev/null | tr -d '\r'; }
+else
+  drive_c=$1
+  export QUARVEL_E2E_SETTINGS="$work/settings"
+  run=("$program")
+fi
+target="$drive_c/quarvel/runquarvel.exe"
+mkdir -p "$drive_c/quarvel"
+printf '%s' "$old" >"$target"
+
+# ---- Run ----
+"${run[@]}" >"$work/program.log" 2>&1 &
+program_pid=$!
+pids+=($program_pid)
+
+# wait_window TITLE-REGEX SECONDS: the id of the first visible window whose title matches.
+wait_window() {
+  local id
+  for _ in $(seq $(($2 * 10))); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# wait_exit SECONDS: waits for the program and sets `status`; fails when it does not end.
+wait_exit() {
+  for _ in $(seq $(($1 * 10))); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$program_pid" 2>/dev/null && fail "the program did not end"
+  wait "$program_pid"
+  status=$?
+}
+
+first_start=60; [ "$platform" = windows ] && first_start=300  # Wine may set up its prefix first
+window=$(wait_window "^Quarvel Update " $first_start) || fail "the update window did not appear"
+shown=$(xdotool getwindowname "$window")
+[ "$shown" = "$caption" ] || fail "caption is '$shown'"
+[ ${#shown} -eq 58 ] || fail "caption has ${#shown} characters"
+echo "window caption: '$shown' (${#shown} characters)"
+
+box=$(wait_window "^$title\$" 120) || fail "no message box appeared"
+echo "message box: '$(xdotool getwindowname "$box")'"
+if [ "$platform" = windows ]; then
+  spy list >"$work/windows.txt"
+  cat "$work/windows.txt"
+  if [ "$scenario" = ok ]; then
+    expected_text='text="U kunt nu de Quarvel weer normaal opstarten"'
+  elif [ "$scenario" = missing ] && [ "$server_kind" = scripted ]; then
+    expected_text='text="runquarvel.exe: No such file or directory\\r\\n"'
+  elif [ "$scenario" = broken ]; then
+    expected_text='text="Connection closed; transfer aborted.\\r\\n"'
+  else
+    expected_text='text="'  # pyftpdlib's own wording
+  fi
+  grep -A4 "caption=\"$title\"" "$work/windows.txt" | grep -qF "$expected_text" ||
+    fail "the box does not show $expected_text"
+  if [ "$scenario" != ok ]; then
+    grep -A4 "caption=\"$title\"" "$work/windows.txt" | grep -q "icon=stop" || fail "the error box has no stop icon"
+  fi
+  spy press OK "$title" 20000 >/dev/null || fail "could not press OK"
+else
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
+  xdotool key --clearmodifiers Return
+fi
+
+if [ "$scenario" = ok ]; then
+  wait_exit 60
+  [ "$status" -eq 0 ] || fail "exit code $status after a successful update"
+  cmp -s "$served" "$target" || fail "the downloaded file differs from the served one"
+  echo "exit code 0; downloaded file equals the served one"
+else
+  sleep 1.5
+  kill -0 "$program_pid" 2>/dev/null || fail "the program ended when the error box was closed"
+  xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 && fail "the box is still open"
+  [ "$(xdotool getwindowname "$window" 2>/dev/null)" = "$caption" ] || fail "the window did not stay open"
+  echo "after OK the window stays open"
+  if [ "$platform" = windows ]; then
+    spy close "$caption" >/dev/null || fail "could not close the window"
+  else
+    wmctrl -i -c "$window" || fail "could not close the window"
+  fi
+  wait_exit 60
+  [ "$status" -eq 1 ] || fail "exit code $status after a failed update"
+  [ "$(cat "$target")" = "$old" ] || fail "the launcher that was there changed"
+  echo "exit code 1; the launcher that was there is unchanged"
+fi
+
+if [ -n "${server_pid:-}" ]; then
+  for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$server_pid" || { cat "$work/server.log" >&2; fail "the scripted conversation did not run as written"; }
+fi
+echo "PASSED"
