@@ -167,11 +167,6 @@ std::vector<ExchangeCase> ExchangeCases() {
                    {Send("220-first\r\n220-second\r\n"), Close()},
                    {Read({}, "EIdConnClosedGracefully: Connection Closed Gracefully.", "", {})},
                    {}});
-  cases.push_back(
-      {"ResetMidLineIsSocketError",
-       {Send("220 part"), Delay(50), Reset()},
-       {Read({}, "EIdSocketError(10054): Socket Error # 10054\r\nConnection reset by peer.", "", {})},
-       {}});
   // The reply-wait bound: a whole ReadTimeout without a byte, before the first line and inside a reply.
   cases.push_back({"NoByteForAWholeReadTimeoutBeforeTheFirstLine",
                    {ExpectClosed()},
@@ -230,6 +225,22 @@ TEST_P(ExchangeTest, Conversation) {
 
 INSTANTIATE_TEST_SUITE_P(Wire, ExchangeTest, testing::ValuesIn(ExchangeCases()),
                          [](const testing::TestParamInfo<ExchangeCase>& info) { return info.param.name; });
+
+TEST(ExchangeTest, ResetMidLineIsSocketError) {
+  ScriptedFtpServer server{{Send("220 part"), Delay(50), Reset()}};
+  {
+    FtpReplyConnection client;
+    ConnectTo(client, server);
+    // Where the system turns an abortive close into a graceful one, the partial line still never
+    // becomes a reply.
+    EXPECT_EQ(Outcome([&] { return client.ReadReply(); }),
+              AbortiveCloseResets()
+                  ? "EIdSocketError(10054): Socket Error # 10054\r\nConnection reset by peer."
+                  : "EIdConnClosedGracefully: Connection Closed Gracefully.");
+    EXPECT_EQ(client.LastReply().Code(), "");
+  }
+  EXPECT_EQ(server.Finish(), "");
+}
 
 TEST(ExchangeTest, ReplyWaitIsBoundedByOneReadTimeout) {
   ScriptedFtpServer server{{ExpectClosed()}};
