@@ -58,18 +58,37 @@ served="$work/served.exe"
 old="the launcher that was there before"
 
 # ---- Display and window manager ----
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-# Windows mapped before the window manager runs would never get the focus (nor their activation).
-for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+# start_desktop: Xvfb on a free display with openbox; true when both answer. Another test starting its
+# own Xvfb at the same moment can take the display this one was offered, hence the retries.
+start_desktop() {
+  local xvfb_pid wm_pid
+  rm -f "$work/display"
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp >>"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$work/display" 2>/dev/null)"
+  for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+  if ! kill -0 $xvfb_pid 2>/dev/null || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+    kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null
+    return 1
+  fi
+  openbox >>"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  # Windows mapped before the window manager runs would never get the focus (nor their activation).
+  for _ in $(seq 300); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  if ! wmctrl -m >/dev/null 2>&1; then
+    kill $wm_pid $xvfb_pid 2>/dev/null; wait $wm_pid $xvfb_pid 2>/dev/null
+    return 1
+  fi
+  pids+=($xvfb_pid $wm_pid)
+}
+started=0
+for _ in 1 2 3; do
+  if start_desktop; then started=1; break; fi
+done
+[ $started = 1 ] || fail "Xvfb with openbox did not start"
 
 # ---- Server ----
 case "$server_kind" in
@@ -163,9 +182,9 @@ if [ "$platform" = windows ]; then
   if [ "$scenario" = ok ]; then
     expected_text='text="U kunt nu de Quarvel weer normaal opstarten"'
   elif [ "$scenario" = missing ] && [ "$server_kind" = scripted ]; then
-    expected_text='text="runquarvel.exe: No such file or directory\\r\\n"'
+    expected_text='text="runquarvel.exe: No such file or directory\r\n"'
   elif [ "$scenario" = broken ]; then
-    expected_text='text="Connection closed; transfer aborted.\\r\\n"'
+    expected_text='text="Connection closed; transfer aborted.\r\n"'
   else
     expected_text='text="'  # pyftpdlib's own wording
   fi
