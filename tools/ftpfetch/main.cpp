@@ -23,6 +23,7 @@ constexpr const char* kVersion = "ftpfetch 1.0";
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kReceivePiece = 128 * 1024;
 
 struct Options {
   std::string url;
@@ -152,7 +153,13 @@ void Configure(TIdFTP& ftp, const Options& options, std::string& remotePath, std
 }
 
 int Fetch(const Options& options) {
+  // The data connection reads in pieces of the control handler's receive size. Pieces bigger than the
+  // default mean fewer system calls per byte on a fast link, at a fixed cost in memory (whatever the
+  // file's size). Declared first: the client, which closes it, goes first.
+  TIdIOHandlerStack handler;
+  handler.SetRecvBufferSize(kReceivePiece);
   TIdFTP ftp;
+  ftp.SetIOHandler(&handler);
   std::string remotePath;
   std::string localPath;
   try {
@@ -172,6 +179,7 @@ int Fetch(const Options& options) {
       meter.Interrupt();
       std::cerr << "* " << text << "\n";
     };
+    handler.OnStatus = ftp.OnStatus;  // resolving and connecting are the handler's reports
     ftp.OnCommandTrace = [&meter](TObject*, bool outgoing, const std::string& line) {
       meter.Interrupt();
       std::cerr << (outgoing ? "> " : "< ") << line << "\n";
