@@ -1,11 +1,10 @@
 // Streams (memory and file), the file opening modes with their error messages, and file-system helpers.
-#include "platform/rtl/Classes.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
 
 namespace {

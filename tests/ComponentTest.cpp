@@ -1,12 +1,11 @@
 // Component model: ownership and destruction order, removal notices, loading state, Assign, status texts.
-#include "platform/component/Component.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/component/Component.h"
 #include "platform/component/IdComponent.h"
 #include "platform/rtl/Exception.h"
 
@@ -201,12 +200,15 @@ TEST(ComponentTest, StatusTextsAndWorkEvents) {
   c.ReportStatus(hsDisconnecting);
   c.ReportStatus(hsDisconnected);
   c.ReportStatus(ftpTransfer, "100% done %s");  // the argument is text, not a format
-  EXPECT_EQ(seen, (std::vector<std::string>{"Resolving hostname ftp.example.com.", "Connecting to 127.0.0.1.",
-                                            "Connected.", "Disconnecting.", "Disconnected.", "100% done %s"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Resolving hostname ftp.example.com.", "Connecting to 127.0.0.1.",
+                                      "Connected.", "Disconnecting.", "Disconnected.", "100% done %s"}));
 
   std::vector<std::string> work;
   c.ReportStatus(hsConnected);  // handlers are optional
-  c.OnWorkBegin = [&](TObject*, TWorkMode m, int64_t max) { work.push_back("begin " + std::to_string(m) + " " + std::to_string(max)); };
+  c.OnWorkBegin = [&](TObject*, TWorkMode m, int64_t max) {
+    work.push_back("begin " + std::to_string(m) + " " + std::to_string(max));
+  };
   c.OnWork = [&](TObject*, TWorkMode, int64_t n) { work.push_back("work " + std::to_string(n)); };
   c.OnWorkEnd = [&](TObject*, TWorkMode m) { work.push_back("end " + std::to_string(m)); };
   c.BeginWork(wmRead);

@@ -1,8 +1,6 @@
 // The socket I/O handler over loopback: connect and its status reports, line reading with its limits
 // and time-outs, the connected test, writing, reading into a stream, closing from another thread, and
 // the single-connection listener.
-#include "platform/net/IdIOHandler.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/IdIOHandler.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -119,13 +118,16 @@ TEST(IdIOHandlerTest, OpenReportsResolvingOnlyForNames) {
   };
   const Case cases[] = {
       {"127.0.0.1",
-       {StatusLog::Entry(hsConnecting, "Connecting to 127.0.0.1."), StatusLog::Entry(hsConnected, "Connected.")}},
+       {StatusLog::Entry(hsConnecting, "Connecting to 127.0.0.1."),
+        StatusLog::Entry(hsConnected, "Connected.")}},
       {"localhost",
        {StatusLog::Entry(hsResolving, "Resolving hostname localhost."),
-        StatusLog::Entry(hsConnecting, "Connecting to 127.0.0.1."), StatusLog::Entry(hsConnected, "Connected.")}},
+        StatusLog::Entry(hsConnecting, "Connecting to 127.0.0.1."),
+        StatusLog::Entry(hsConnected, "Connected.")}},
   };
   for (const Case& c : cases) {
-    if (std::string(c.host) == "localhost" && net::Socket::Resolve("localhost", Id_IPv4).front() != "127.0.0.1") {
+    if (std::string(c.host) == "localhost" &&
+        net::Socket::Resolve("localhost", Id_IPv4).front() != "127.0.0.1") {
       continue;
     }
     Connection conn(Id_IPv4, c.host);
@@ -164,7 +166,10 @@ TEST(IdIOHandlerTest, OpenFailures) {
       {"empty host", "", 21, 0, {}},
       {"port 0", "127.0.0.1", 0, 0, {}},
       {"refused", "127.0.0.1", closed, 10061, {StatusLog::Entry(hsConnecting, "Connecting to 127.0.0.1.")}},
-      {"unresolvable", "host.quarvel.invalid", 21, 11001,
+      {"unresolvable",
+       "host.quarvel.invalid",
+       21,
+       11001,
        {StatusLog::Entry(hsResolving, "Resolving hostname host.quarvel.invalid.")}},
   };
   for (const Case& c : cases) {
@@ -203,8 +208,8 @@ TEST(IdIOHandlerTest, ReadLineTerminatorsAndWhatStaysBuffered) {
   const Case cases[] = {
       {"220 Ready\r\n", {"220 Ready"}, ""},
       {"220 Ready\n", {"220 Ready"}, ""},
-      {"a\rb\r\n", {"a\rb"}, ""},          // a CR elsewhere stays
-      {"a\r\r\n", {"a\r"}, ""},            // only one CR is stripped
+      {"a\rb\r\n", {"a\rb"}, ""},  // a CR elsewhere stays
+      {"a\r\r\n", {"a\r"}, ""},    // only one CR is stripped
       {"\r\n\n", {"", ""}, ""},
       {"one\ntwo\r\nrest", {"one", "two"}, "rest"},
       {std::string("\x00\xff\n", 3), {std::string("\x00\xff", 2)}, ""},
@@ -575,7 +580,8 @@ class LimitedStream : public rtl::TMemoryStream {
  public:
   explicit LimitedStream(size_t capacity) : capacity_(capacity) {}
   size_t Write(const void* buffer, size_t count) override {
-    const size_t room = capacity_ > static_cast<size_t>(Position()) ? capacity_ - static_cast<size_t>(Position()) : 0;
+    const size_t room =
+        capacity_ > static_cast<size_t>(Position()) ? capacity_ - static_cast<size_t>(Position()) : 0;
     return rtl::TMemoryStream::Write(buffer, std::min(count, room));
   }
 
@@ -690,7 +696,12 @@ TEST(IdIOHandlerTest, ListenOnASystemPortAndAcceptOne) {
   // A pending connection is taken even when keepWaiting already says no (the server may have sent its
   // final reply on the control connection by then).
   ASSERT_TRUE(h.AcceptOne(
-      2000, [&](const std::string& ip) { asked.push_back(ip); return true; }, [] { return false; }));
+      2000,
+      [&](const std::string& ip) {
+        asked.push_back(ip);
+        return true;
+      },
+      [] { return false; }));
   EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(h.Opened());
   EXPECT_EQ(h.PeerPort(), client.LocalPort());
@@ -721,7 +732,8 @@ TEST(IdIOHandlerTest, AcceptOneTakesOnlyAPeerThePredicateAccepts) {
     std::this_thread::sleep_for(100ms);
     server.Connect("127.0.0.1", port, Id_IPv4, 2000);
   });
-  const bool accepted = h.AcceptOne(3000, [&](const std::string&) { return ++calls == 2; }, nullptr);
+  const bool accepted = h.AcceptOne(
+      3000, [&](const std::string&) { return ++calls == 2; }, nullptr);
   second.join();
   ASSERT_TRUE(accepted);
   EXPECT_EQ(calls, 2);

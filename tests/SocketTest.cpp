@@ -1,7 +1,5 @@
 // The socket backend over loopback: resolving, connecting, the Winsock error numbers and texts, waits,
 // shutdown from another thread, resets and closed peers.
-#include "platform/net/Socket.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "platform/net/IdException.h"
+#include "platform/net/Socket.h"
 
 namespace {
 
@@ -76,20 +75,30 @@ TEST(SocketTest, ErrorTextsAndMessage) {
     const char* text;
   };
   const Case cases[] = {
-      {10004, "Interrupted system call."},   {10013, "Access denied."},
-      {10022, "Invalid argument."},          {10024, "Too many open files."},
-      {10035, "Operation would block."},     {10038, "Socket operation on non-socket."},
+      {10004, "Interrupted system call."},
+      {10013, "Access denied."},
+      {10022, "Invalid argument."},
+      {10024, "Too many open files."},
+      {10035, "Operation would block."},
+      {10038, "Socket operation on non-socket."},
       {10047, "Address family not supported by protocol family."},
-      {10048, "Address already in use."},    {10049, "Cannot assign requested address."},
-      {10050, "Network is down."},           {10051, "Network is unreachable."},
+      {10048, "Address already in use."},
+      {10049, "Cannot assign requested address."},
+      {10050, "Network is down."},
+      {10051, "Network is unreachable."},
       {10052, "Net dropped connection or reset."},
       {10053, "Software caused connection abort."},
-      {10054, "Connection reset by peer."},  {10055, "No buffer space available."},
+      {10054, "Connection reset by peer."},
+      {10055, "No buffer space available."},
       {10056, "Socket is already connected."},
-      {10057, "Socket is not connected."},   {10058, "Cannot send or receive after socket is closed."},
-      {10060, "Connection timed out."},      {10061, "Connection refused."},
-      {10064, "Host is down."},              {10065, "No route to host."},
-      {11001, "Host not found."},            {11002, "Non-authoritative response (try again or check DNS setup)."},
+      {10057, "Socket is not connected."},
+      {10058, "Cannot send or receive after socket is closed."},
+      {10060, "Connection timed out."},
+      {10061, "Connection refused."},
+      {10064, "Host is down."},
+      {10065, "No route to host."},
+      {11001, "Host not found."},
+      {11002, "Non-authoritative response (try again or check DNS setup)."},
       {11003, "Non-recoverable errors: FORMERR, REFUSED, NOTIMP."},
       {11004, "Valid name, no data record (check DNS setup)."},
   };
@@ -114,7 +123,7 @@ TEST(SocketTest, ResolveAndAddressLiterals) {
     bool ip;
   };
   const Literal literals[] = {
-      {"127.0.0.1", Id_IPv4, true}, {"10.0.0.5", Id_IPv4, true},  {"256.0.0.1", Id_IPv4, false},
+      {"127.0.0.1", Id_IPv4, true},  {"10.0.0.5", Id_IPv4, true}, {"256.0.0.1", Id_IPv4, false},
       {"localhost", Id_IPv4, false}, {"::1", Id_IPv4, false},     {"::1", Id_IPv6, true},
       {"fe80::1", Id_IPv6, true},    {"", Id_IPv4, false},        {"10.0.0", Id_IPv4, false},
   };

@@ -1,9 +1,8 @@
 // Integer text, trimming, case, time encoding, formatting and line splitting.
-#include "platform/rtl/SysUtils.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -80,14 +79,10 @@ TEST(SysUtilsTest, IntegerTextFor64Bits) {
     int64_t value;
   };
   const Case cases[] = {
-      {"2147483648", true, 2147483648LL},
-      {"9223372036854775807", true, INT64_MAX},
-      {"-9223372036854775808", true, INT64_MIN},
-      {"$7FFFFFFFFFFFFFFF", true, INT64_MAX},
-      {"9223372036854775808", false, 0},
-      {"-9223372036854775809", false, 0},
-      {"99999999999999999999999", false, 0},
-      {"12 ", false, 0},
+      {"2147483648", true, 2147483648LL},        {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN}, {"$7FFFFFFFFFFFFFFF", true, INT64_MAX},
+      {"9223372036854775808", false, 0},         {"-9223372036854775809", false, 0},
+      {"99999999999999999999999", false, 0},     {"12 ", false, 0},
   };
   for (const Case& c : cases) {
     int64_t v = 0;

@@ -21,7 +21,8 @@ bool Contains(const std::vector<TComponent*>& list, const TComponent* c) {
 void TPersistent::Assign(const TPersistent& source) { source.AssignTo(*this); }
 
 void TPersistent::AssignTo(TPersistent& dest) const {
-  throw rtl::EConvertError(rtl::Format("Cannot assign a %s to a %s", ClassName().c_str(), dest.ClassName().c_str()));
+  throw rtl::EConvertError(
+      rtl::Format("Cannot assign a %s to a %s", ClassName().c_str(), dest.ClassName().c_str()));
 }
 
 TComponent::TComponent(TComponent* AOwner) {

@@ -3,15 +3,21 @@
 
 const char* StatusTemplate(TIdStatus status) {
   switch (status) {
-    case hsResolving: return "Resolving hostname %s.";
-    case hsConnecting: return "Connecting to %s.";
-    case hsConnected: return "Connected.";
-    case hsDisconnecting: return "Disconnecting.";
-    case hsDisconnected: return "Disconnected.";
+    case hsResolving:
+      return "Resolving hostname %s.";
+    case hsConnecting:
+      return "Connecting to %s.";
+    case hsConnected:
+      return "Connected.";
+    case hsDisconnecting:
+      return "Disconnecting.";
+    case hsDisconnected:
+      return "Disconnected.";
     case hsStatusText:
     case ftpTransfer:
     case ftpReady:
-    case ftpAborted: return "%s";
+    case ftpAborted:
+      return "%s";
   }
   return "%s";
 }

@@ -8,13 +8,13 @@
 RTL_DECLARE_EXCEPTION(EIdException, rtl::Exception);
 RTL_DECLARE_EXCEPTION(EIdSilentException, EIdException);
 
-#define ID_FIXED_MESSAGE_EXCEPTION(Name, Base, Text)        \
-  class Name : public Base {                                \
-    using BaseClass = Base;                                 \
-                                                            \
-   public:                                                  \
-    using BaseClass::BaseClass;                             \
-    Name() : BaseClass(Text) {}                             \
+#define ID_FIXED_MESSAGE_EXCEPTION(Name, Base, Text) \
+  class Name : public Base {                         \
+    using BaseClass = Base;                          \
+                                                     \
+   public:                                           \
+    using BaseClass::BaseClass;                      \
+    Name() : BaseClass(Text) {}                      \
   }
 
 ID_FIXED_MESSAGE_EXCEPTION(EIdConnClosedGracefully, EIdSilentException, "Connection Closed Gracefully.");
@@ -36,7 +36,8 @@ RTL_DECLARE_EXCEPTION(EIdCanNotBindPortInRange, EIdException);  // "Can not bind
 class EIdSocketError : public EIdException {
  public:
   explicit EIdSocketError(int winsockError);
-  EIdSocketError(int winsockError, const std::string& message) : EIdException(message), error_(winsockError) {}
+  EIdSocketError(int winsockError, const std::string& message)
+      : EIdException(message), error_(winsockError) {}
   int LastError() const { return error_; }
 
  private:

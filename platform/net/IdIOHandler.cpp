@@ -360,7 +360,8 @@ void TIdIOHandlerSocket::Listen() {
   listening_ = true;
 }
 
-bool TIdIOHandlerSocket::AcceptOne(int timeoutMs, const std::function<bool(const std::string& peerIP)>& acceptPeer,
+bool TIdIOHandlerSocket::AcceptOne(int timeoutMs,
+                                   const std::function<bool(const std::string& peerIP)>& acceptPeer,
                                    const std::function<bool()>& keepWaiting) {
   using Clock = std::chrono::steady_clock;
   const bool limited = timeoutMs > 0;
@@ -369,7 +370,8 @@ bool TIdIOHandlerSocket::AcceptOne(int timeoutMs, const std::function<bool(const
   for (;;) {
     int round = 1000;
     if (limited) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       round = static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000));
     }
     net::Socket accepted;

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,10 +117,10 @@ class TIdIOHandler : public TIdComponent {
   TIdMaxLineAction maxLineAction_ = maException;
   int recvBufferSize_ = IdDefaultBufferSize;
   int sendBufferSize_ = IdDefaultBufferSize;
-  std::string buffer_;        // received bytes; consumed prefix is erased lazily
-  size_t bufferStart_ = 0;    // first unconsumed byte
-  size_t searchedUpTo_ = 0;   // bytes (from bufferStart_) already searched for the terminator
-  char searchedFor_ = '\n';   // the terminator searchedUpTo_ refers to
+  std::string buffer_;       // received bytes; consumed prefix is erased lazily
+  size_t bufferStart_ = 0;   // first unconsumed byte
+  size_t searchedUpTo_ = 0;  // bytes (from bufferStart_) already searched for the terminator
+  char searchedFor_ = '\n';  // the terminator searchedUpTo_ refers to
 
   void Consume(size_t count);
   std::string OverLongLine(size_t maxLineLength);

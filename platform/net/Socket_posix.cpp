@@ -27,50 +27,88 @@ using Clock = std::chrono::steady_clock;
 // or it was shut down. Windows reports a send on a reset connection as 10054, so EPIPE maps there.
 int WinsockNumberFromErrno(int e) {
   switch (e) {
-    case EINTR: return 10004;
-    case EBADF: return 10009;
+    case EINTR:
+      return 10004;
+    case EBADF:
+      return 10009;
     case EACCES:
-    case EPERM: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
+    case EPERM:
+      return 10013;
+    case EFAULT:
+      return 10014;
+    case EINVAL:
+      return 10022;
     case EMFILE:
-    case ENFILE: return 10024;
-    case EWOULDBLOCK: return 10035;
+    case ENFILE:
+      return 10024;
+    case EWOULDBLOCK:
+      return 10035;
 #if EAGAIN != EWOULDBLOCK
-    case EAGAIN: return 10035;
+    case EAGAIN:
+      return 10035;
 #endif
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case ESOCKTNOSUPPORT: return 10044;
-    case EOPNOTSUPP: return 10045;
-    case EPFNOSUPPORT: return 10046;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
+    case EINPROGRESS:
+      return 10036;
+    case EALREADY:
+      return 10037;
+    case ENOTSOCK:
+      return 10038;
+    case EDESTADDRREQ:
+      return 10039;
+    case EMSGSIZE:
+      return 10040;
+    case EPROTOTYPE:
+      return 10041;
+    case ENOPROTOOPT:
+      return 10042;
+    case EPROTONOSUPPORT:
+      return 10043;
+    case ESOCKTNOSUPPORT:
+      return 10044;
+    case EOPNOTSUPP:
+      return 10045;
+    case EPFNOSUPPORT:
+      return 10046;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EADDRINUSE:
+      return 10048;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case ENETDOWN:
+      return 10050;
+    case ENETUNREACH:
+      return 10051;
+    case ENETRESET:
+      return 10052;
+    case ECONNABORTED:
+      return 10053;
     case ECONNRESET:
-    case EPIPE: return 10054;
+    case EPIPE:
+      return 10054;
     case ENOBUFS:
-    case ENOMEM: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case ESHUTDOWN: return 10058;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case ELOOP: return 10062;
-    case ENAMETOOLONG: return 10063;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    default: return e;  // no Winsock equivalent: the system's own number, shown as unknown
+    case ENOMEM:
+      return 10055;
+    case EISCONN:
+      return 10056;
+    case ENOTCONN:
+      return 10057;
+    case ESHUTDOWN:
+      return 10058;
+    case ETIMEDOUT:
+      return 10060;
+    case ECONNREFUSED:
+      return 10061;
+    case ELOOP:
+      return 10062;
+    case ENAMETOOLONG:
+      return 10063;
+    case EHOSTDOWN:
+      return 10064;
+    case EHOSTUNREACH:
+      return 10065;
+    default:
+      return e;  // no Winsock equivalent: the system's own number, shown as unknown
   }
 }
 
@@ -88,11 +126,16 @@ int WinsockNumberFromErrno(int e) {
     case EAI_ADDRFAMILY:  // the name exists but has no address of the wanted family
 #endif
       throw EIdSocketError(11001);
-    case EAI_AGAIN: throw EIdSocketError(11002);
-    case EAI_FAMILY: throw EIdSocketError(10047);
-    case EAI_MEMORY: throw EIdSocketError(10055);
-    case EAI_SYSTEM: RaiseErrno(savedErrno);
-    default: throw EIdSocketError(11003);
+    case EAI_AGAIN:
+      throw EIdSocketError(11002);
+    case EAI_FAMILY:
+      throw EIdSocketError(10047);
+    case EAI_MEMORY:
+      throw EIdSocketError(10055);
+    case EAI_SYSTEM:
+      RaiseErrno(savedErrno);
+    default:
+      throw EIdSocketError(11003);
   }
 }
 
@@ -211,7 +254,8 @@ std::vector<std::string> Socket::Resolve(const std::string& host, TIdIPVersion v
     sockaddr_storage ss{};
     std::memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
     std::string text = AddressText(ss);
-    if (!text.empty() && std::find(result.begin(), result.end(), text) == result.end()) result.push_back(text);
+    if (!text.empty() && std::find(result.begin(), result.end(), text) == result.end())
+      result.push_back(text);
   }
   ::freeaddrinfo(list);
   if (result.empty()) throw EIdSocketError(11001);

@@ -57,7 +57,8 @@ Address MakeAddress(const std::string& ip, uint16_t port, TIdIPVersion version) 
     sa->sin6_family = AF_INET6;
     sa->sin6_port = htons(port);
     sa->sin6_addr = in6addr_any;
-    if (!ip.empty() && ::inet_pton(AF_INET6, ip.c_str(), &sa->sin6_addr) != 1) throw EIdSocketError(WSAEINVAL);
+    if (!ip.empty() && ::inet_pton(AF_INET6, ip.c_str(), &sa->sin6_addr) != 1)
+      throw EIdSocketError(WSAEINVAL);
     a.length = sizeof(sockaddr_in6);
   } else {
     auto* sa = reinterpret_cast<sockaddr_in*>(&a.storage);
@@ -106,8 +107,8 @@ bool SelectFor(SOCKET s, bool read, bool write, int timeoutMs) {
   timeval tv{};
   tv.tv_sec = timeoutMs / 1000;
   tv.tv_usec = (timeoutMs % 1000) * 1000;
-  const int rc = ::select(0, read ? &readSet : nullptr, write ? &writeSet : nullptr, write ? &exceptSet : nullptr,
-                          timeoutMs < 0 ? nullptr : &tv);
+  const int rc = ::select(0, read ? &readSet : nullptr, write ? &writeSet : nullptr,
+                          write ? &exceptSet : nullptr, timeoutMs < 0 ? nullptr : &tv);
   if (rc == SOCKET_ERROR) RaiseLastError();
   return rc > 0;
 }
@@ -149,7 +150,8 @@ std::vector<std::string> Socket::Resolve(const std::string& host, TIdIPVersion v
     sockaddr_storage ss{};
     std::memcpy(&ss, ai->ai_addr, std::min(sizeof ss, static_cast<size_t>(ai->ai_addrlen)));
     std::string text = AddressText(ss);
-    if (!text.empty() && std::find(result.begin(), result.end(), text) == result.end()) result.push_back(text);
+    if (!text.empty() && std::find(result.begin(), result.end(), text) == result.end())
+      result.push_back(text);
   }
   ::freeaddrinfo(list);
   if (result.empty()) throw EIdSocketError(WSAHOST_NOT_FOUND);
@@ -213,7 +215,8 @@ void Socket::Bind(const std::string& ip, uint16_t port, TIdIPVersion version) {
   impl_->version = version;
   // No other program may take over our port while we listen on it.
   BOOL exclusive = TRUE;
-  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
   if (::bind(s, local.get(), local.length) == SOCKET_ERROR) {
     const int e = ::WSAGetLastError();
     Close();
@@ -238,14 +241,16 @@ Socket Socket::Accept() {
 
 size_t Socket::Send(const void* data, size_t count) {
   if (!IsOpen()) throw EIdSocketError(WSAENOTSOCK);
-  const int n = ::send(impl_->s, static_cast<const char*>(data), static_cast<int>(std::min<size_t>(count, INT_MAX)), 0);
+  const int n =
+      ::send(impl_->s, static_cast<const char*>(data), static_cast<int>(std::min<size_t>(count, INT_MAX)), 0);
   if (n == SOCKET_ERROR) RaiseLastError();
   return static_cast<size_t>(n);
 }
 
 size_t Socket::Receive(void* data, size_t count) {
   if (!IsOpen()) throw EIdSocketError(WSAENOTSOCK);
-  const int n = ::recv(impl_->s, static_cast<char*>(data), static_cast<int>(std::min<size_t>(count, INT_MAX)), 0);
+  const int n =
+      ::recv(impl_->s, static_cast<char*>(data), static_cast<int>(std::min<size_t>(count, INT_MAX)), 0);
   if (n == SOCKET_ERROR) RaiseLastError();
   return static_cast<size_t>(n);
 }
@@ -322,10 +327,12 @@ TIdIPVersion Socket::Version() const { return impl_ ? impl_->version : Id_IPv4; 
 void Socket::SetBufferSizes(int recvBytes, int sendBytes) {
   if (!IsOpen()) return;
   if (recvBytes > 0) {
-    ::setsockopt(impl_->s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&recvBytes), sizeof recvBytes);
+    ::setsockopt(impl_->s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&recvBytes),
+                 sizeof recvBytes);
   }
   if (sendBytes > 0) {
-    ::setsockopt(impl_->s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBytes), sizeof sendBytes);
+    ::setsockopt(impl_->s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBytes),
+                 sizeof sendBytes);
   }
 }
 

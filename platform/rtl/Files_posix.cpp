@@ -22,7 +22,9 @@ namespace rtl {
 namespace {
 
 // strerror_r comes in two flavours (XSI returns int, GNU returns the text); both are handled.
-[[maybe_unused]] std::string ErrorText(int rc, const char* buffer) { return rc == 0 ? buffer : "Unknown error"; }
+[[maybe_unused]] std::string ErrorText(int rc, const char* buffer) {
+  return rc == 0 ? buffer : "Unknown error";
+}
 [[maybe_unused]] std::string ErrorText(const char* text, const char*) { return text != nullptr ? text : ""; }
 
 std::string CreateMessage(const std::string& path, int error) {
@@ -129,7 +131,9 @@ size_t TFileStream::Write(const void* buffer, size_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
-  const int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  const int whence = origin == SeekOrigin::Beginning ? SEEK_SET
+                     : origin == SeekOrigin::Current ? SEEK_CUR
+                                                     : SEEK_END;
   const off_t pos = ::lseek(impl_->fd, static_cast<off_t>(offset), whence);
   if (pos < 0) throw EStreamError("Invalid stream position");
   return static_cast<int64_t>(pos);
@@ -218,7 +222,8 @@ std::string CreateSiblingTempFile(const std::string& path) {
 std::string SysErrorMessage(int systemErrorNumber) {
   char buffer[256] = {};
   std::string text = ErrorText(strerror_r(systemErrorNumber, buffer, sizeof buffer), buffer);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) text.pop_back();
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
+    text.pop_back();
   return text;
 }
 

@@ -108,7 +108,9 @@ size_t TFileStream::Write(const void* buffer, size_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
-  const DWORD method = origin == SeekOrigin::Beginning ? FILE_BEGIN : origin == SeekOrigin::Current ? FILE_CURRENT : FILE_END;
+  const DWORD method = origin == SeekOrigin::Beginning ? FILE_BEGIN
+                       : origin == SeekOrigin::Current ? FILE_CURRENT
+                                                       : FILE_END;
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
   LARGE_INTEGER result{};
@@ -131,7 +133,8 @@ std::string ExpandFileName(const std::string& path) {
   if (path.empty()) return ExpandFileName(".");
   std::vector<char> buffer(MAX_PATH);
   for (;;) {
-    const DWORD n = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    const DWORD n =
+        ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (n == 0) return path;
     if (n < buffer.size()) return std::string(buffer.data(), n);
     buffer.resize(n + 1);
@@ -188,7 +191,8 @@ std::string SysErrorMessage(int systemErrorNumber) {
   const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                    static_cast<DWORD>(systemErrorNumber), 0, buffer, sizeof buffer, nullptr);
   std::string text = n > 0 ? std::string(buffer, n) : "System error " + std::to_string(systemErrorNumber);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) text.pop_back();
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
+    text.pop_back();
   return text;
 }
 
