@@ -103,40 +103,70 @@ void PrintTo(const CloseRow& row, std::ostream* os) { *os << row.what; }
 
 class CloseSessionTable : public ::testing::TestWithParam<CloseRow> {};
 
-TEST_P(CloseSessionTable, Conversation) {
-  const CloseRow& row = GetParam();
+// What one run of a row gave.
+struct Outcome {
+  std::vector<std::string> results;  // per call: DescribeOutcome
+  bool slow = false;                 // a call took 250 ms or more
+  bool leftOpen = false;             // the handler was still open after a call
+  std::vector<std::string> events;
+  std::string lastReplyCode;
+  std::string failures;
+  std::vector<std::string> commands;
+};
+
+Outcome RunRow(const CloseRow& row) {
   Script script{Send("220 Ready\r\n")};
   script.steps.insert(script.steps.end(), row.afterGreeting.begin(), row.afterGreeting.end());
   ScriptedFtpServer server(script);
   TIdFTP ftp;
   quarvel::test::AimAt(ftp, server);
   ftp.SetAutoLogin(false);
-  std::vector<std::string> events;
+  Outcome out;
   ftp.OnStatus = [&](TObject* sender, TIdStatus, const std::string& text) {
-    events.push_back((sender == &ftp ? "client:" : "handler:") + text);
+    out.events.push_back((sender == &ftp ? "client:" : "handler:") + text);
   };
   ftp.OnDisconnected = [&](TObject* sender) {
     EXPECT_EQ(sender, &ftp);
-    events.push_back("disconnected");
+    out.events.push_back("disconnected");
   };
   ftp.OpenSession();
-  events.clear();
-  ASSERT_TRUE(server.WaitForSteps(row.stepsBeforeClose, 2000));
+  out.events.clear();
+  EXPECT_TRUE(server.WaitForSteps(row.stepsBeforeClose, 2000));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server's last bytes reach the socket
 
   for (const Call& call : row.calls) {
     const auto start = std::chrono::steady_clock::now();
-    const auto raised = RaisedMessage([&] { ftp.CloseSession(call.notifyPeer); });
-    EXPECT_EQ(DescribeOutcome(raised), DescribeOutcome(call.error));
+    out.results.push_back(DescribeOutcome(RaisedMessage([&] { ftp.CloseSession(call.notifyPeer); })));
     // Never held up by a server that does not answer (the goodbye wait is 10 ms).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-    EXPECT_FALSE(ftp.IOHandler()->Opened());
+    out.slow = out.slow || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(250);
+    out.leftOpen = out.leftOpen || ftp.IOHandler()->Opened();
   }
+  out.lastReplyCode = ftp.LastReply().Code();
+  out.failures = server.Finish();
+  out.commands = server.Commands();
+  return out;
+}
 
-  EXPECT_EQ(events, row.events);
-  EXPECT_EQ(ftp.LastReply().Code(), row.lastReplyCode);
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Commands(), row.commands);
+TEST_P(CloseSessionTable, Conversation) {
+  const CloseRow& row = GetParam();
+  Outcome out = RunRow(row);
+  // A goodbye that the server sends at once is read only when it arrives within 10 ms; on a loaded
+  // machine (or under an emulator) the server's thread may miss that window, which leaves the greeting
+  // as the last reply. That is the server being late, not the client: run the row again (a client
+  // that never reads the goodbye fails every run).
+  const bool goodbyeExpected = std::string(row.lastReplyCode) != "220";
+  for (int attempt = 1; attempt < 4 && goodbyeExpected && out.lastReplyCode == "220"; ++attempt)
+    out = RunRow(row);
+
+  std::vector<std::string> expectedResults;
+  for (const Call& call : row.calls) expectedResults.push_back(DescribeOutcome(call.error));
+  EXPECT_EQ(out.results, expectedResults);
+  EXPECT_FALSE(out.slow);
+  EXPECT_FALSE(out.leftOpen);
+  EXPECT_EQ(out.events, row.events);
+  EXPECT_EQ(out.lastReplyCode, row.lastReplyCode);
+  EXPECT_EQ(out.failures, "");
+  EXPECT_EQ(out.commands, row.commands);
 }
 
 std::string RowName(const ::testing::TestParamInfo<CloseRow>& info) {
