@@ -1,13 +1,12 @@
 // Tests of the stored-settings loader: the format, every kind of setting, the errors it names and the
 // loading state around it (with a test window and with the FTP client's own settings).
-#include "platform/component/StoredSettings.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ftp/IdFTP.h"
+#include "platform/component/StoredSettings.h"
 
 namespace {
 
@@ -100,15 +99,15 @@ TEST(StoredSettingsTest, AppliesEveryKindInOrderWhileLoading) {
   EXPECT_EQ(window.position_, 2);
   EXPECT_EQ(window.font_.name_, "Tahoma");
   EXPECT_EQ(window.font_.height_, 16);
-  EXPECT_EQ(window.writes_,
-            (std::vector<std::string>{"Caption:loading", "Left:loading", "Visible:loading", "Position:loading"}));
+  EXPECT_EQ(window.writes_, (std::vector<std::string>{"Caption:loading", "Left:loading", "Visible:loading",
+                                                      "Position:loading"}));
   EXPECT_EQ(window.loadedCalls_, 1);
   EXPECT_FALSE(window.IsLoading());
 }
 
 TEST(StoredSettingsTest, QuotedStringsReadBackAsWritten) {
-  const std::string samples[] = {"", "plain", "a\"b\\c", "tab\tcr\rlf\n", std::string("nul\0del\x7f", 8),
-                                 "\xe9t\xe9"};
+  const std::string samples[] = {
+      "", "plain", "a\"b\\c", "tab\tcr\rlf\n", std::string("nul\0del\x7f", 8), "\xe9t\xe9"};
   for (const std::string& sample : samples) {
     TTestWindow window;
     LoadStoredSettings(window, "[Window1: TTestWindow]\nCaption = " + QuoteStoredString(sample) + "\n");
@@ -130,7 +129,8 @@ TEST(StoredSettingsTest, BadSettingsFailNamingSettingAndValue) {
       {"unknown nested setting", head + "Font.Size = 8\n",
        "Stored setting Window1.Font.Size = 8 (line 3): TTestFont has no setting Size"},
       {"bad enumeration name", head + "Position = poCentre\n",
-       "Stored setting Window1.Position = poCentre (line 3): unknown value name (one of poDesigned, poDefault, "
+       "Stored setting Window1.Position = poCentre (line 3): unknown value name (one of poDesigned, "
+       "poDefault, "
        "poScreenCenter)"},
       {"non-number", head + "Left = 1OO\n",
        "Stored setting Window1.Left = 1OO (line 3): '1OO' is not a valid integer value"},
@@ -141,7 +141,8 @@ TEST(StoredSettingsTest, BadSettingsFailNamingSettingAndValue) {
       {"unquoted text", head + "Font.Name = Tahoma\n",
        "Stored setting Window1.Font.Name = Tahoma (line 3): a text is written in double quotes"},
       {"group set as a value", head + "Font = 3\n",
-       "Stored setting Window1.Font = 3 (line 3): Font is a group of settings; set its members by dotted name"},
+       "Stored setting Window1.Font = 3 (line 3): Font is a group of settings; set its members by dotted "
+       "name"},
       {"member of a plain setting", head + "Left.X = 3\n",
        "Stored setting Window1.Left.X = 3 (line 3): Left of TTestWindow has no member settings"},
       {"unknown component", "[Button1: TButton]\nLeft = 1\n",
@@ -151,16 +152,19 @@ TEST(StoredSettingsTest, BadSettingsFailNamingSettingAndValue) {
       {"password value hidden", head + "Password = \"secret1\"\n",
        "Stored setting Window1.Password = (hidden) (line 3): TTestWindow has no setting Password"},
       {"unterminated string", head + "Caption = \"open\n",
-       "Stored settings, line 3: setting Window1.Caption has a string without its closing quote or with a bad "
+       "Stored settings, line 3: setting Window1.Caption has a string without its closing quote or with a "
+       "bad "
        "escape"},
       {"bad escape", head + "Caption = \"a\\qb\"\n",
-       "Stored settings, line 3: setting Window1.Caption has a string without its closing quote or with a bad "
+       "Stored settings, line 3: setting Window1.Caption has a string without its closing quote or with a "
+       "bad "
        "escape"},
       {"no equals sign", head + "Left 100\n", "Stored settings, line 3: a setting is written Name = value"},
       {"no value", head + "Left =\n", "Stored settings, line 3: setting Left has no value"},
       {"setting before a section", "Left = 1\n",
        "Stored settings, line 1: setting Left stands before any [Name: Class] section"},
-      {"bad section", "[Window1]\n", "Stored settings, line 1: a section is written [Name: Class], not [Window1]"},
+      {"bad section", "[Window1]\n",
+       "Stored settings, line 1: a section is written [Name: Class], not [Window1]"},
   };
   for (const BadCase& c : cases) {
     TTestWindow window;
@@ -176,7 +180,8 @@ TEST(StoredSettingsTest, BadSettingsFailNamingSettingAndValue) {
 
 TEST(StoredSettingsTest, SyntaxErrorChangesNothingAndSettingErrorStopsTheLoad) {
   TTestWindow window;
-  EXPECT_THROW(LoadStoredSettings(window, "[Window1: TTestWindow]\nLeft = 5\nCaption = \"x\n"), EStoredSettingsError);
+  EXPECT_THROW(LoadStoredSettings(window, "[Window1: TTestWindow]\nLeft = 5\nCaption = \"x\n"),
+               EStoredSettingsError);
   EXPECT_EQ(window.left_, 0);
   EXPECT_EQ(window.loadedCalls_, 0);
 
@@ -228,8 +233,9 @@ TEST(StoredSettingsTest, RefusedChangeNamesTheSettingAndKeepsTheRuleMessage) {
     LoadStoredSettings(window, "[IdFTP1: TIdFTP]\nTryNATFastTrack = True\nPassive = False\n");
     ADD_FAILURE() << "no error";
   } catch (const EStoredSettingsError& e) {
-    EXPECT_EQ(e.Message(),
-              "Stored setting IdFTP1.Passive = False (line 3): Can not use active transfers with NAT fastracking.");
+    EXPECT_EQ(
+        e.Message(),
+        "Stored setting IdFTP1.Passive = False (line 3): Can not use active transfers with NAT fastracking.");
   }
   EXPECT_TRUE(ftp->Passive());
 }

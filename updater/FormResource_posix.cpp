@@ -1,7 +1,6 @@
 // FormResource_posix.cpp: the stored settings are compiled in (generated source, see CMakeLists.txt).
-#include "updater/FormResource.h"
-
 #include "platform/rtl/Exception.h"
+#include "updater/FormResource.h"
 
 std::string FormResource(const std::string& name) {
   for (std::size_t i = 0; i < kFormResourceCount; ++i) {

@@ -12,10 +12,10 @@ namespace {
 // One setting line, parsed but not yet applied.
 struct StoredLine {
   int lineNumber = 0;
-  std::string component;  // section's component name
-  std::string className;  // section's class name
-  std::string name;       // dotted setting name
-  std::string rawValue;   // the value as written (for messages)
+  std::string component;              // section's component name
+  std::string className;              // section's class name
+  std::string name;                   // dotted setting name
+  std::string rawValue;               // the value as written (for messages)
   std::optional<std::string> quoted;  // the decoded string when the value was quoted
 };
 
@@ -73,11 +73,21 @@ std::optional<std::string> DecodeQuoted(const std::string& value) {
     if (i + 1 >= value.size()) return std::nullopt;
     const char e = value[i + 1];
     switch (e) {
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
       case 'x': {
         if (i + 3 >= value.size()) return std::nullopt;
         const int hi = HexDigit(value[i + 2]);
@@ -87,7 +97,8 @@ std::optional<std::string> DecodeQuoted(const std::string& value) {
         i += 4;
         continue;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
     i += 2;
   }
@@ -130,7 +141,8 @@ std::vector<StoredLine> Parse(const std::string& text) {
     entry.name = TrimBlanks(line.substr(0, eq));
     entry.rawValue = TrimBlanks(line.substr(eq + 1));
     if (!IsDottedName(entry.name)) FailLine(lineNumber, "a setting is written Name = value");
-    if (component.empty()) FailLine(lineNumber, "setting " + entry.name + " stands before any [Name: Class] section");
+    if (component.empty())
+      FailLine(lineNumber, "setting " + entry.name + " stands before any [Name: Class] section");
     if (entry.rawValue.empty()) FailLine(lineNumber, "setting " + entry.name + " has no value");
     if (entry.rawValue.front() == '"') {
       entry.quoted = DecodeQuoted(entry.rawValue);
@@ -163,7 +175,8 @@ std::string Describe(const StoredLine& line) {
 }
 
 TComponent* FindSectionComponent(TComponent& root, const StoredLine& line) {
-  TComponent* target = rtl::SameText(root.Name(), line.component) ? &root : root.FindComponent(line.component);
+  TComponent* target =
+      rtl::SameText(root.Name(), line.component) ? &root : root.FindComponent(line.component);
   if (target == nullptr) {
     FailSetting(line, "there is no component " + line.component);
   }
@@ -276,11 +289,21 @@ std::string QuoteStoredString(const std::string& value) {
   for (const char c : value) {
     const auto b = static_cast<unsigned char>(c);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
       default:
         if (b < 32 || b == 127) {
           out += "\\x";

@@ -26,29 +26,39 @@ int main(int argc, char** argv) {
   const std::string file = bytes.str();
   const std::string password = argv[3];
 
-  Script script = Conversation("S: 220 Quarvel end-to-end test server\n"
-                               "C: USER Quarvel\n"
-                               "S: 331 Password required for Quarvel\n"
-                               "C: PASS " + password + "\n"
-                               "S: 230 User Quarvel logged in\n"
-                               "C: FEAT\n"
-                               "S: 211 No features\n"
-                               "C: TYPE I\n"
-                               "S: 200 Type set to I\n"
-                               "C: SYST\n"
-                               "S: 215 UNIX Type: L8\n");
+  Script script = Conversation(
+      "S: 220 Quarvel end-to-end test server\n"
+      "C: USER Quarvel\n"
+      "S: 331 Password required for Quarvel\n"
+      "C: PASS " +
+      password +
+      "\n"
+      "S: 230 User Quarvel logged in\n"
+      "C: FEAT\n"
+      "S: 211 No features\n"
+      "C: TYPE I\n"
+      "S: 200 Type set to I\n"
+      "C: SYST\n"
+      "S: 215 UNIX Type: L8\n");
   script = script + Script{OpenPassiveListener(), Reply("PASV", ""), Send227()};
   if (scenario == "ok") {
-    script = script + Script{Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"), AcceptData(),
-                             SendData(file), CloseData(), Send("226 Transfer complete\r\n"),
-                             Reply("QUIT", "221 Goodbye"), ExpectClosed()};
+    script = script + Script{Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
+                             AcceptData(),
+                             SendData(file),
+                             CloseData(),
+                             Send("226 Transfer complete\r\n"),
+                             Reply("QUIT", "221 Goodbye"),
+                             ExpectClosed()};
   } else if (scenario == "missing") {
     script = script + Script{Reply("RETR runquarvel.exe", "550 runquarvel.exe: No such file or directory"),
                              ExpectClosed()};
   } else if (scenario == "broken") {
-    script = script + Script{Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"), AcceptData(),
-                             SendData(file.substr(0, file.size() / 2), true), CloseData(),
-                             Send("426 Connection closed; transfer aborted.\r\n"), ExpectClosed()};
+    script = script + Script{Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
+                             AcceptData(),
+                             SendData(file.substr(0, file.size() / 2), true),
+                             CloseData(),
+                             Send("426 Connection closed; transfer aborted.\r\n"),
+                             ExpectClosed()};
   } else {
     std::cerr << "unknown scenario " << scenario << "\n";
     return 2;
@@ -61,7 +71,8 @@ int main(int argc, char** argv) {
   std::cout << "port " << server.Port() << std::endl;
   const std::string failures = server.Finish(200000);
   std::cout << "commands:";
-  for (const std::string& c : server.Commands()) std::cout << " [" << (c.rfind("PASS ", 0) == 0 ? "PASS ***" : c) << "]";
+  for (const std::string& c : server.Commands())
+    std::cout << " [" << (c.rfind("PASS ", 0) == 0 ? "PASS ***" : c) << "]";
   std::cout << std::endl;
   if (!failures.empty()) {
     std::cout << "script failed: " << failures << std::endl;

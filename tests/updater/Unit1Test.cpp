@@ -1,8 +1,6 @@
 // Tests of the update window and the update run: the stored settings the program carries, the order of
 // the run against a scripted FTP server, what the user sees for each failure, the once-only activation,
 // the application title and the exit code. The window system is the UI test double.
-#include "updater/Unit1.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +21,7 @@
 #include "tests/support/ScriptedFtpServer.h"
 #include "updater/FormResource.h"
 #include "updater/LocalPath.h"
+#include "updater/Unit1.h"
 
 namespace {
 
@@ -67,7 +66,8 @@ Script LoginConversation() {
     S: 220 Quarvel test server
     C: USER Quarvel
     S: 331 Password required for Quarvel
-    C: PASS )") + kPassword + R"(
+    C: PASS )") + kPassword +
+                      R"(
     S: 230 User Quarvel logged in
     C: FEAT
     S: 211 No features
@@ -80,9 +80,14 @@ Script LoginConversation() {
 
 // The passive retrieval of `bytes`, with the final reply `final` (CR LF added).
 Script RetrieveConversation(const std::string& bytes, const std::string& final = "226 Transfer complete") {
-  return Script{OpenPassiveListener(), Reply("PASV", ""), Send227(),
+  return Script{OpenPassiveListener(),
+                Reply("PASV", ""),
+                Send227(),
                 Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection for runquarvel.exe"),
-                AcceptData(), SendData(bytes), CloseData(), Send(final + "\r\n")};
+                AcceptData(),
+                SendData(bytes),
+                CloseData(),
+                Send(final + "\r\n")};
 }
 
 Script QuitConversation() { return Conversation("C: QUIT\nS: 221 Goodbye"); }
@@ -140,19 +145,24 @@ TEST_F(UpdateRunTest, RunsOnceInOrderAndEndsWithTheCompletionMessage) {
   const int exitCode = Application->Run();
 
   EXPECT_EQ(server.Finish(), "");
-  const std::vector<std::string> expected{"USER Quarvel", std::string("PASS ") + kPassword,
-                                          "FEAT",         "TYPE I",
-                                          "SYST",         "PASV",
-                                          "RETR runquarvel.exe", "QUIT"};
+  const std::vector<std::string> expected{"USER Quarvel",
+                                          std::string("PASS ") + kPassword,
+                                          "FEAT",
+                                          "TYPE I",
+                                          "SYST",
+                                          "PASV",
+                                          "RETR runquarvel.exe",
+                                          "QUIT"};
   EXPECT_EQ(server.Commands(), expected);
   EXPECT_EQ(commandsAtMessage, expected);
   EXPECT_FALSE(connectedAtMessage);
   EXPECT_TRUE(serverSawCloseAtMessage);
   EXPECT_TRUE(fileAtMessage == launcher) << "file at the message has " << fileAtMessage.size() << " bytes";
   EXPECT_TRUE(ReadFile(LocalFile()) == launcher);
-  EXPECT_EQ(ui_.Log(), (std::vector<std::string>{"show Form1 normal", "activate Form1",
-                                                  std::string("information ") + kTitle + ": " + kCompletionMessage,
-                                                  "terminate", "destroy Form1"}));
+  EXPECT_EQ(ui_.Log(),
+            (std::vector<std::string>{"show Form1 normal", "activate Form1",
+                                      std::string("information ") + kTitle + ": " + kCompletionMessage,
+                                      "terminate", "destroy Form1"}));
   EXPECT_EQ(exitCode, 0);
 }
 
@@ -161,13 +171,14 @@ struct FailureCase {
   const char* name;
   std::function<Script()> script;
   std::function<std::string(const UpdateRunTest&)> expectedText;
-  std::vector<std::string> commands;   // what the server must have received
+  std::vector<std::string> commands;  // what the server must have received
 };
 
 std::string Fixed(const std::string& text) { return text; }
 
 TEST_F(UpdateRunTest, EachFailureShowsItsMessageAndKeepsTheWindowOpen) {
-  const std::string loginCommands[] = {"USER Quarvel", std::string("PASS ") + kPassword, "FEAT", "TYPE I", "SYST"};
+  const std::string loginCommands[] = {"USER Quarvel", std::string("PASS ") + kPassword, "FEAT", "TYPE I",
+                                       "SYST"};
   std::vector<std::string> afterLogin(std::begin(loginCommands), std::end(loginCommands));
   auto with = [&](std::vector<std::string> more) {
     std::vector<std::string> all = afterLogin;
@@ -178,7 +189,8 @@ TEST_F(UpdateRunTest, EachFailureShowsItsMessageAndKeepsTheWindowOpen) {
   const FailureCase cases[] = {
       {"greeting other than 220",
        [] { return Conversation("S: 421 Too many users, try again later\nC: QUIT\nS: 221 Bye"); },
-       [](const UpdateRunTest&) { return Fixed("Too many users, try again later\r\n"); }, {"QUIT"}},
+       [](const UpdateRunTest&) { return Fixed("Too many users, try again later\r\n"); },
+       {"QUIT"}},
       {"login refused",
        [] {
          return Conversation(std::string("S: 220 Hi\nC: USER Quarvel\nS: 331 Password required\nC: PASS ") +
@@ -188,18 +200,23 @@ TEST_F(UpdateRunTest, EachFailureShowsItsMessageAndKeepsTheWindowOpen) {
        {"USER Quarvel", std::string("PASS ") + kPassword, "QUIT"}},
       {"remote file missing",
        [] {
-         return LoginConversation() + Script{OpenPassiveListener(), Reply("PASV", ""), Send227(),
-                                             Reply("RETR runquarvel.exe",
-                                                   "550 runquarvel.exe: No such file or directory")};
+         return LoginConversation() +
+                Script{OpenPassiveListener(), Reply("PASV", ""), Send227(),
+                       Reply("RETR runquarvel.exe", "550 runquarvel.exe: No such file or directory")};
        },
        [](const UpdateRunTest&) { return Fixed("runquarvel.exe: No such file or directory\r\n"); },
        with({"PASV", "RETR runquarvel.exe"})},
       {"server closes the control connection",
-       [] { return LoginConversation() + Script{ftptest::Expect("PASV"), ftptest::Close()}; },
+       [] {
+         return LoginConversation() + Script{ftptest::Expect("PASV"), ftptest::Close()};
+       },
        [](const UpdateRunTest&) { return Fixed("Connection Closed Gracefully."); }, with({"PASV"})},
       {"reply line over the limit",
-       [longLine] { return Script{Send("220 " + longLine + "\r\n"), ftptest::Expect("QUIT")}; },
-       [](const UpdateRunTest&) { return Fixed("Max line length exceeded."); }, {"QUIT"}},
+       [longLine] {
+         return Script{Send("220 " + longLine + "\r\n"), ftptest::Expect("QUIT")};
+       },
+       [](const UpdateRunTest&) { return Fixed("Max line length exceeded."); },
+       {"QUIT"}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,8 +284,8 @@ TEST_F(UpdateRunTest, MissingLocalFolderFailsBeforeTheTransferAndKeepsTheSession
   EXPECT_EQ(Application->Run(), 1);
   // The window is destroyed with the program: the session ends without "QUIT".
   EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER Quarvel", std::string("PASS ") + kPassword, "FEAT",
-                                                         "TYPE I", "SYST"}));
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER Quarvel", std::string("PASS ") + kPassword,
+                                                         "FEAT", "TYPE I", "SYST"}));
   EXPECT_TRUE(connectedAfterBox);
   ASSERT_EQ(ui_.ErrorBoxes().size(), 1u);
   // "Cannot create file "<full path>". <system text>" and the box's final ".".
@@ -314,8 +331,8 @@ TEST_F(UpdateRunTest, ActivationAfterTheErrorBoxRunsNothing) {
   server.Finish();
   EXPECT_EQ(server.Commands(), (std::vector<std::string>{"QUIT"}));
   EXPECT_EQ(ui_.Log(), (std::vector<std::string>{"show Form1 normal", "activate Form1",
-                                                  std::string("error ") + kTitle + ": Not now\r\n", "terminate",
-                                                  "loop end", "destroy Form1"}));
+                                                 std::string("error ") + kTitle + ": Not now\r\n",
+                                                 "terminate", "loop end", "destroy Form1"}));
 }
 
 TEST_F(UpdateRunTest, MinimizedStartRunsWhenRestored) {
@@ -424,8 +441,7 @@ TEST(StoredWindowSettingsTest, BadStoredSettingStopsTheStartWithItsName) {
     std::string to;
     std::string message;
   } cases[] = {
-      {"Passive = True", "Pasive = True",
-       "TIdFTP has no setting Pasive"},
+      {"Passive = True", "Pasive = True", "TIdFTP has no setting Pasive"},
       {"ProxySettings.ProxyType = fpcmNone", "ProxySettings.ProxyType = fpcmNoProxy",
        "unknown value name (one of "
        "fpcmNone, fpcmUserSite, fpcmSite, fpcmOpen, fpcmUserPass, fpcmTransparent, fpcmUserHostFireWallID, "
