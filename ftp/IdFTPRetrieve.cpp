@@ -209,15 +209,16 @@ void TIdFTP::ReceiveActive(const std::string& command, rtl::TStream& dest, bool 
       const auto fromPeer = [&peer](const std::string& ip) { return ip == peer; };
       bool controlReplied = false;
       const int timeout = ReadTimeout();
-      bool accepted = listener->Listen(timeout > 0 ? timeout : IdTimeoutInfinite, fromPeer, [this, &controlReplied]() {
-        if (TransferAbortRequested()) return false;
-        std::lock_guard<std::recursive_mutex> lock(controlMutex_);
-        if (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(0)) {
-          controlReplied = true;
-          return false;
-        }
-        return true;
-      });
+      bool accepted =
+          listener->Listen(timeout > 0 ? timeout : IdTimeoutInfinite, fromPeer, [this, &controlReplied]() {
+            if (TransferAbortRequested()) return false;
+            std::lock_guard<std::recursive_mutex> lock(controlMutex_);
+            if (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(0)) {
+              controlReplied = true;
+              return false;
+            }
+            return true;
+          });
       if (!accepted && controlReplied && !TransferAbortRequested()) {
         // A server that has already sent everything (a small file) says so before the connection is
         // taken; that connection then waits, complete, in the listener's queue.

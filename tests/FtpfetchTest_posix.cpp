@@ -1,9 +1,8 @@
 // The ftpfetch tool, run as a process against the scripted server and a real one: usage errors (exit
 // 2), failures with the server's text (exit 1) and the session closed politely, the error-box full-stop
 // rule, the verbose trace with the password masked, and downloads that match byte for byte.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,7 +47,8 @@ RunResult RunFtpfetch(const std::vector<std::string>& args, const std::string& w
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     // The password variables come only from the test.
-    if (entry.rfind("FTP_PASSWORD=", 0) != 0 && entry.rfind("FTP_PROXY_PASSWORD=", 0) != 0) envStrings.push_back(entry);
+    if (entry.rfind("FTP_PASSWORD=", 0) != 0 && entry.rfind("FTP_PROXY_PASSWORD=", 0) != 0)
+      envStrings.push_back(entry);
   }
   envStrings.insert(envStrings.end(), env.begin(), env.end());
   std::vector<char*> envp;
@@ -147,7 +147,8 @@ TEST(FtpfetchTest, MissingFileExitsWithOneAndServerText) {
 TEST(FtpfetchTest, ErrorMessageGetsFullStop) {
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
                            Script{Expect("PASV"), Send227(), Reply("RETR f", "150 Opening"), AcceptData(),
-                                  ExpectDataClosed(), Send("226 Transfer complete\r\n"), Reply("QUIT", "221 Goodbye")});
+                                  ExpectDataClosed(), Send("226 Transfer complete\r\n"),
+                                  Reply("QUIT", "221 Goodbye")});
   TempDir dir;
   const RunResult r =
       RunFtpfetch({"--transfer-timeout", "200", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
@@ -161,17 +162,18 @@ TEST(FtpfetchTest, ErrorMessageGetsFullStop) {
 TEST(FtpfetchTest, DownloadsWithVerboseTrace) {
   const std::string bytes = "The quick brown fox\r\njumps.\n";
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
-                           Script{Expect("PASV"), Send227(), Reply("RETR dir/f.bin", "150 Opening"), AcceptData(),
-                                  SendData(bytes), CloseData(), Send("226 Transfer complete\r\n"),
-                                  Reply("QUIT", "221 Goodbye")});
+                           Script{Expect("PASV"), Send227(), Reply("RETR dir/f.bin", "150 Opening"),
+                                  AcceptData(), SendData(bytes), CloseData(),
+                                  Send("226 Transfer complete\r\n"), Reply("QUIT", "221 Goodbye")});
   TempDir dir;
-  const RunResult r = RunFtpfetch({"-v", "--no-progress", Url(server, "dir/f%2Ebin")}, dir.File(""),
-                                  {"FTP_PASSWORD=p"});
+  const RunResult r =
+      RunFtpfetch({"-v", "--no-progress", Url(server, "dir/f%2Ebin")}, dir.File(""), {"FTP_PASSWORD=p"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(dir.File("f.bin")), bytes);
   EXPECT_EQ(server.Finish(), "");
-  for (const char* line : {"> USER u\n", "> PASS ****\n", "< 230 Logged in\n", "* Starting FTP transfer\n",
-                           "> RETR dir/f.bin\n", "* Transfer complete\n", "< 226 Transfer complete\n", "> QUIT\n"}) {
+  for (const char* line :
+       {"> USER u\n", "> PASS ****\n", "< 230 Logged in\n", "* Starting FTP transfer\n", "> RETR dir/f.bin\n",
+        "* Transfer complete\n", "< 226 Transfer complete\n", "> QUIT\n"}) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << " not in:\n" << r.err;
   }
   EXPECT_EQ(r.err.find("PASS p"), std::string::npos);

@@ -30,12 +30,11 @@ std::string MessageOf(const std::function<void()>& action) {
 // client that waited for the connection before sending "RETR" would never get it.
 TEST(ActiveTest, RestAndRetrBeforeAccept) {
   const std::string bytes(70000, 'r');
-  ScriptedFtpServer server(LoginScript() + Script{Reply("REST 1", "350 Restarting at 1"),
-                                                  Reply("REST 0", "350 Restarting at 0"),
-                                                  ExpectPrefix("PORT 127,0,0,1,"), Send("200 PORT ok\r\n"),
-                                                  Reply("REST 4", "350 Restarting at 4"),
-                                                  Reply("RETR f", "150 Opening data connection"), Delay(300),
-                                                  Send("226 Transfer complete\r\n")});
+  ScriptedFtpServer server(
+      LoginScript() +
+      Script{Reply("REST 1", "350 Restarting at 1"), Reply("REST 0", "350 Restarting at 0"),
+             ExpectPrefix("PORT 127,0,0,1,"), Send("200 PORT ok\r\n"), Reply("REST 4", "350 Restarting at 4"),
+             Reply("RETR f", "150 Opening data connection"), Delay(300), Send("226 Transfer complete\r\n")});
   TIdFTP ftp;
   OpenClient(ftp, server, false);
   EventLog log;
@@ -56,15 +55,16 @@ TEST(ActiveTest, RestAndRetrBeforeAccept) {
   EXPECT_EQ(commands[9], "RETR f");
   // The active channel has no separate disconnect: the release closes the accepted connection.
   EXPECT_EQ(log.WithoutProgress(),
-            (std::vector<std::string>{"status:Starting FTP transfer", "create", "workbegin:0", "workend", "destroy",
-                                      "status:Transfer complete"}));
+            (std::vector<std::string>{"status:Starting FTP transfer", "create", "workbegin:0", "workend",
+                                      "destroy", "status:Transfer complete"}));
 }
 
 // A server that connects at once and has sent everything (a small file) before the client accepts:
 // the final reply already waits on the control connection and the queued connection is still taken.
 TEST(ActiveTest, ServerDoneBeforeAccept) {
-  ScriptedFtpServer server(LoginScript() + Script{ExpectPrefix("PORT "), Send("200 PORT ok\r\n"), Delay(200),
-                                                  Reply("RETR f", "125 Transfer starting\r\n226 Transfer complete")});
+  ScriptedFtpServer server(LoginScript() +
+                           Script{ExpectPrefix("PORT "), Send("200 PORT ok\r\n"), Delay(200),
+                                  Reply("RETR f", "125 Transfer starting\r\n226 Transfer complete")});
   TIdFTP ftp;
   OpenClient(ftp, server, false);
   std::string connectError;
@@ -100,7 +100,8 @@ TEST(ActiveTest, OnlyTheControlPeerIsAccepted) {
       stranger.Send("intruder", 8);
       // The client closes the stranger's connection: its read ends without data.
       char byte = 0;
-      strangerResult = stranger.WaitReadable(2000) ? "closed:" + std::to_string(stranger.Receive(&byte, 1)) : "open";
+      strangerResult =
+          stranger.WaitReadable(2000) ? "closed:" + std::to_string(stranger.Receive(&byte, 1)) : "open";
     } catch (const std::exception& e) {
       strangerResult = std::string("closed:") + e.what();
     }

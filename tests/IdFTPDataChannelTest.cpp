@@ -30,7 +30,7 @@ struct PassiveCase {
   std::function<std::string(int port)> reply;
   bool extended;
   bool succeeds;
-  std::function<std::string(int port)> error;  // the message when it does not
+  std::function<std::string(int port)> error;     // the message when it does not
   std::vector<std::string> commandsAfterRequest;  // what the client sends after its request
 };
 
@@ -38,7 +38,8 @@ class PassiveReplyTest : public ::testing::TestWithParam<PassiveCase> {};
 
 TEST_P(PassiveReplyTest, DataChannel) {
   const PassiveCase& c = GetParam();
-  const std::vector<std::string> features = c.extended ? std::vector<std::string>{"EPRT", "EPSV"} : std::vector<std::string>{};
+  const std::vector<std::string> features =
+      c.extended ? std::vector<std::string>{"EPRT", "EPSV"} : std::vector<std::string>{};
   Script script = Script{OpenPassiveListener()} + LoginScript(features);
   script.steps.push_back(Expect(c.extended ? "EPSV" : "PASV"));
   script.steps.push_back(SendWithDataPort([&c](int port) { return c.reply(port) + "\r\n"; }));
@@ -72,50 +73,98 @@ TEST_P(PassiveReplyTest, DataChannel) {
   EXPECT_EQ(server.Commands(), expected);
 }
 
-std::function<std::string(int)> None() { return [](int) { return std::string(); }; }
+std::function<std::string(int)> None() {
+  return [](int) { return std::string(); };
+}
 std::function<std::string(int)> Fixed(std::string text) {
   return [text](int) { return text; };
 }
 
 const PassiveCase kPassiveCases[] = {
     {"ParenthesesAndFullStop",
-     [](int p) { return "227 Entering Passive Mode (127,0,0,1," + PortFields(p) + ")."; }, false, true, None(), {}},
-    {"NoParentheses", [](int p) { return "227 Entering Passive Mode 127,0,0,1," + PortFields(p); }, false, true,
-     None(), {}},
+     [](int p) { return "227 Entering Passive Mode (127,0,0,1," + PortFields(p) + ")."; },
+     false,
+     true,
+     None(),
+     {}},
+    {"NoParentheses",
+     [](int p) { return "227 Entering Passive Mode 127,0,0,1," + PortFields(p); },
+     false,
+     true,
+     None(),
+     {}},
     {"NoParenthesesWithFullStop",
-     [](int p) { return "227 Entering Passive Mode 127,0,0,1," + PortFields(p) + "."; }, false, false,
-     [](int p) { return "'" + std::to_string(p % 256) + ".' is not a valid integer value"; }, {}},
+     [](int p) { return "227 Entering Passive Mode 127,0,0,1," + PortFields(p) + "."; },
+     false,
+     false,
+     [](int p) { return "'" + std::to_string(p % 256) + ".' is not a valid integer value"; },
+     {}},
     {"OtherAddressGetsThePeer",
-     [](int p) { return "227 Entering Passive Mode (127,0,0,2," + PortFields(p) + ")"; }, false, true, None(), {}},
+     [](int p) { return "227 Entering Passive Mode (127,0,0,2," + PortFields(p) + ")"; },
+     false,
+     true,
+     None(),
+     {}},
     {"BlanksInFieldsGetThePeer",
      [](int p) {
        return "227 Entering Passive Mode (127, 0, 0, 1, " + std::to_string(p / 256) + ", " +
               std::to_string(p % 256) + ")";
      },
-     false, true, None(), {}},
+     false,
+     true,
+     None(),
+     {}},
     // Port 0 reaches the connect, which refuses it (the platform's port-required error has no text).
-    {"PortZero", [](int) { return std::string("227 Entering Passive Mode (127,0,0,1,0,0)"); }, false, false,
-     Fixed(""), {}},
-    {"Extended", [](int p) { return "229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)"; }, true,
-     true, None(), {}},
+    {"PortZero",
+     [](int) { return std::string("227 Entering Passive Mode (127,0,0,1,0,0)"); },
+     false,
+     false,
+     Fixed(""),
+     {}},
+    {"Extended",
+     [](int p) { return "229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)"; },
+     true,
+     true,
+     None(),
+     {}},
     {"ExtendedAnyDelimiter",
-     [](int p) { return "229 Entering Extended Passive Mode (!!!" + std::to_string(p) + "!)"; }, true, true, None(),
+     [](int p) { return "229 Entering Extended Passive Mode (!!!" + std::to_string(p) + "!)"; },
+     true,
+     true,
+     None(),
      {}},
     {"ExtendedOtherHostGetsThePeer",
-     [](int p) { return "229 Entering Extended Passive Mode (|1|127.0.0.2|" + std::to_string(p) + "|)"; }, true,
-     true, None(), {}},
-    {"ExtendedPortZero", [](int) { return std::string("229 Entering Extended Passive Mode (|||0|)"); }, true, false,
-     Fixed("Server sent invalid port number (0)"), {"ABOR"}},
-    {"ExtendedPortNotANumber", [](int) { return std::string("229 Entering Extended Passive Mode (||| 12x |)"); },
-     true, false, Fixed("Server sent invalid port number (12x)"), {"ABOR"}},
-    {"ExtendedNoParentheses", [](int) { return std::string("229 Entering Extended Passive Mode"); }, true, false,
-     Fixed("Server sent invalid port number ()"), {"ABOR"}},
+     [](int p) { return "229 Entering Extended Passive Mode (|1|127.0.0.2|" + std::to_string(p) + "|)"; },
+     true,
+     true,
+     None(),
+     {}},
+    {"ExtendedPortZero",
+     [](int) { return std::string("229 Entering Extended Passive Mode (|||0|)"); },
+     true,
+     false,
+     Fixed("Server sent invalid port number (0)"),
+     {"ABOR"}},
+    {"ExtendedPortNotANumber",
+     [](int) { return std::string("229 Entering Extended Passive Mode (||| 12x |)"); },
+     true,
+     false,
+     Fixed("Server sent invalid port number (12x)"),
+     {"ABOR"}},
+    {"ExtendedNoParentheses",
+     [](int) { return std::string("229 Entering Extended Passive Mode"); },
+     true,
+     false,
+     Fixed("Server sent invalid port number ()"),
+     {"ABOR"}},
 };
 
 std::vector<PassiveCase> PassiveCases() { return {std::begin(kPassiveCases), std::end(kPassiveCases)}; }
 
 INSTANTIATE_TEST_SUITE_P(Replies, PassiveReplyTest, ::testing::ValuesIn(PassiveCases()),
-                         [](const ::testing::TestParamInfo<PassiveCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PassiveCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // "EPSV" refused: "PASV" at once, and later transfers of the session go straight to "PASV".
 TEST(DataChannelTest, RefusedEpsvFallsBackToPasvForTheSession) {
@@ -174,18 +223,20 @@ TEST_P(ProxyEpsvTest, DataChannel) {
   EXPECT_EQ(server.Commands(), Join(Join(LoginCommands(), c.requests), {"RETR f"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ProxyEpsvTest,
-                         ::testing::Values(ProxyEpsvCase{"IPv4", false, "", {"EPSV 1"}},
-                                           ProxyEpsvCase{"IPv4Refused", false, "501 Bad protocol", {"EPSV 1", "EPSV"}},
-                                           ProxyEpsvCase{"IPv6", true, "", {"EPSV 2"}}),
-                         [](const ::testing::TestParamInfo<ProxyEpsvCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ProxyEpsvTest,
+    ::testing::Values(ProxyEpsvCase{"IPv4", false, "", {"EPSV 1"}},
+                      ProxyEpsvCase{"IPv4Refused", false, "501 Bad protocol", {"EPSV 1", "EPSV"}},
+                      ProxyEpsvCase{"IPv6", true, "", {"EPSV 2"}}),
+    [](const ::testing::TestParamInfo<ProxyEpsvCase>& info) { return std::string(info.param.name); });
 
 // "PRET" announces the transfer only to servers that list it, and any reply to it is accepted.
 TEST(DataChannelTest, PretOnlyWhenListed) {
   for (bool listed : {true, false}) {
     SCOPED_TRACE(listed ? "listed" : "not listed");
-    Script script = Script{OpenPassiveListener()} + LoginScript(listed ? std::vector<std::string>{"PRET", "SIZE"}
-                                                                        : std::vector<std::string>{"SIZE"});
+    Script script =
+        Script{OpenPassiveListener()} +
+        LoginScript(listed ? std::vector<std::string>{"PRET", "SIZE"} : std::vector<std::string>{"SIZE"});
     if (listed) script.steps.push_back(Reply("PRET RETR f", "500 Not understood"));
     script.Then(Script{Expect("PASV"), Send227()}).Then(TransferOfAbc());
     ScriptedFtpServer server(script);
@@ -261,15 +312,24 @@ TEST_P(DataProtectionTest, DataChannel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, DataProtectionTest,
-    ::testing::Values(
-        ProtectionCase{"Clear", ftpdpsClear, false, {"PBSZ 0", "PROT C", "PASV", "RETR f"},
-                       {"PBSZ 0", "PROT C", "PASV", "RETR f"}, {}},
-        ProtectionCase{"Private", ftpdpsPrivate, false, {"PBSZ 0", "PROT P", "PASV", "RETR f"},
-                       {"PBSZ 0", "PROT P", "PASV", "RETR f"},
-                       {"Clone", "data:StartSSL", "Clone", "data:StartSSL"}},
-        ProtectionCase{"ClearCommandChannel", ftpdpsPrivate, true, {"PBSZ 0", "PROT P", "CCC", "PASV", "RETR f"},
-                       {"PASV", "RETR f"},
-                       {"PassThrough=1", "Clone", "data:StartSSL", "Clone", "data:StartSSL"}}),
+    ::testing::Values(ProtectionCase{"Clear",
+                                     ftpdpsClear,
+                                     false,
+                                     {"PBSZ 0", "PROT C", "PASV", "RETR f"},
+                                     {"PBSZ 0", "PROT C", "PASV", "RETR f"},
+                                     {}},
+                      ProtectionCase{"Private",
+                                     ftpdpsPrivate,
+                                     false,
+                                     {"PBSZ 0", "PROT P", "PASV", "RETR f"},
+                                     {"PBSZ 0", "PROT P", "PASV", "RETR f"},
+                                     {"Clone", "data:StartSSL", "Clone", "data:StartSSL"}},
+                      ProtectionCase{"ClearCommandChannel",
+                                     ftpdpsPrivate,
+                                     true,
+                                     {"PBSZ 0", "PROT P", "CCC", "PASV", "RETR f"},
+                                     {"PASV", "RETR f"},
+                                     {"PassThrough=1", "Clone", "data:StartSSL", "Clone", "data:StartSSL"}}),
     [](const ::testing::TestParamInfo<ProtectionCase>& info) { return std::string(info.param.name); });
 
 // OnDataChannelCreate sees the data connection with its host and port, not yet connected;
@@ -297,9 +357,9 @@ TEST(DataChannelTest, DataChannelEventsSeeTheConnection) {
   ftp.RetrieveToStream("f", dest);
   EXPECT_EQ(ftp.DataConnection(), nullptr);
   EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(seen, (std::vector<std::string>{"create 127.0.0.1:" + std::to_string(server.DataPort()) +
-                                                " not open from client",
-                                            "destroy current from client"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "create 127.0.0.1:" + std::to_string(server.DataPort()) + " not open from client",
+                      "destroy current from client"}));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "ftp/IdFTP.h"
 #include "support/FtpTransferFixture.h"
-#include "support/RealFtpServers.h"
 #include "support/RandomBytes.h"
+#include "support/RealFtpServers.h"
 #include "support/Sha256.h"
 
 using quarvel::test::RealFtpServer;
@@ -25,7 +25,8 @@ struct RemoteFile {
   size_t size;
 };
 
-const RemoteFile kFiles[] = {{"empty.bin", 0}, {"one.bin", 1}, {"mib7.bin", (1u << 20) + 7}, {"big.bin", 64u << 20}};
+const RemoteFile kFiles[] = {
+    {"empty.bin", 0}, {"one.bin", 1}, {"mib7.bin", (1u << 20) + 7}, {"big.bin", 64u << 20}};
 
 // A file's bytes and digest, made once per process.
 struct Content {
@@ -65,10 +66,12 @@ struct Case {
   RemoteFile file;
 };
 
-std::string KindName(RealFtpServerKind kind) { return kind == RealFtpServerKind::Vsftpd ? "Vsftpd" : "Pyftpdlib"; }
+std::string KindName(RealFtpServerKind kind) {
+  return kind == RealFtpServerKind::Vsftpd ? "Vsftpd" : "Pyftpdlib";
+}
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  const char* mode = info.param.mode == Mode::Passive ? "Passive"
+  const char* mode = info.param.mode == Mode::Passive           ? "Passive"
                      : info.param.mode == Mode::ExtendedPassive ? "ExtendedPassive"
                                                                 : "Active";
   return KindName(info.param.kind) + mode + "_" + std::to_string(info.param.file.size) + "B";

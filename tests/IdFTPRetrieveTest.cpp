@@ -55,8 +55,8 @@ TEST(RetrieveTest, StatusesAndEventOrder) {
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR f"}));
   EXPECT_EQ(log.WithoutProgress(),
-            (std::vector<std::string>{"status:Starting FTP transfer", "create", "workbegin:0", "workend", "destroy",
-                                      "status:Transfer complete"}));
+            (std::vector<std::string>{"status:Starting FTP transfer", "create", "workbegin:0", "workend",
+                                      "destroy", "status:Transfer complete"}));
   const std::vector<std::string> all = log.Entries();
   EXPECT_NE(std::find(all.begin(), all.end(), "work"), all.end());
 }
@@ -105,7 +105,8 @@ TEST_P(RetrieveFileTest, OverwriteAndResume) {
   if (c.localExists) WriteFile(dir.File("out"), old);
   TIdFTP ftp;
   OpenClient(ftp, server);
-  const std::string error = MessageOf([&] { ftp.RetrieveToFile("f", dir.File("out"), c.overwrite, c.resume); });
+  const std::string error =
+      MessageOf([&] { ftp.RetrieveToFile("f", dir.File("out"), c.overwrite, c.resume); });
   EXPECT_EQ(error, c.error.empty() ? "<no error>" : c.error);
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(server.Commands(), Join(LoginCommands(), c.commands));
@@ -128,15 +129,34 @@ INSTANTIATE_TEST_SUITE_P(
         // A longer old file leaves nothing behind.
         FileCase{"OverwriteReplacesLongerFile", true, false, false, true, {"PASV", "RETR f"}, "new", ""},
         FileCase{"OverwriteCreatesFile", true, false, false, false, {"PASV", "RETR f"}, "new", ""},
-        FileCase{"OverwriteAndResumeWithoutRestartOverwrites", true, true, false, true,
-                 {"REST 1", "REST 0", "PASV", "RETR f"}, "new", ""},
-        FileCase{"OverwriteAndResumeWithRestartRaises", true, true, true, true, {"REST 1", "REST 0"}, "<old>",
+        FileCase{"OverwriteAndResumeWithoutRestartOverwrites",
+                 true,
+                 true,
+                 false,
+                 true,
+                 {"REST 1", "REST 0", "PASV", "RETR f"},
+                 "new",
+                 ""},
+        FileCase{"OverwriteAndResumeWithRestartRaises",
+                 true,
+                 true,
+                 true,
+                 true,
+                 {"REST 1", "REST 0"},
+                 "<old>",
                  kExists},
         FileCase{"NeitherRaisesWithoutFile", false, false, false, false, {}, "<none>", kExists},
         FileCase{"NeitherRaisesWithFile", false, false, false, true, {}, "<old>", kExists},
-        FileCase{"ResumeAppends", false, true, true, true, {"REST 1", "REST 0", "PASV", "REST 1000", "RETR f"},
-                 "<old>new", ""},
-        FileCase{"ResumeWithoutRestartRaises", false, true, false, true, {"REST 1", "REST 0"}, "<old>", kExists}),
+        FileCase{"ResumeAppends",
+                 false,
+                 true,
+                 true,
+                 true,
+                 {"REST 1", "REST 0", "PASV", "REST 1000", "RETR f"},
+                 "<old>new",
+                 ""},
+        FileCase{
+            "ResumeWithoutRestartRaises", false, true, false, true, {"REST 1", "REST 0"}, "<old>", kExists}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 // The final reply: accepted codes end the retrieval normally; others raise with the server's text.
@@ -152,7 +172,8 @@ TEST(RetrieveTest, FinalReplyTable) {
                       {"451 Local error", "Local error\r\n"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reply);
-    ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() + Transfer("abc", row.reply));
+    ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
+                             Transfer("abc", row.reply));
     TIdFTP ftp;
     OpenClient(ftp, server);
     EventLog log;
@@ -190,7 +211,8 @@ TEST(RetrieveTest, RefusedRetrReportsAbortedAndReadsNoMore) {
 
 // A data connection that cannot be opened ends the transfer at once: no final reply is awaited.
 TEST(RetrieveTest, FailedDataConnectRaisesWithoutWaiting) {
-  ScriptedFtpServer server(LoginScript() + Script{Reply("PASV", "227 Entering Passive Mode (127,0,0,1,0,1)")});
+  ScriptedFtpServer server(LoginScript() +
+                           Script{Reply("PASV", "227 Entering Passive Mode (127,0,0,1,0,1)")});
   TIdFTP ftp;
   OpenClient(ftp, server);
   EventLog log;
@@ -219,7 +241,8 @@ TEST(RetrieveTest, OldFileIntactAfterFailures) {
                        Send("226 Transfer complete\r\n")},
        "Socket Error # 10054\r\nConnection reset by peer."},
       {"426 final reply", Pasv() + Transfer("partial", "426 Transfer aborted"), "Transfer aborted\r\n"},
-      {"PASV refused", Script{Reply("PASV", "425 Cannot open passive connection")}, "Cannot open passive connection\r\n"},
+      {"PASV refused", Script{Reply("PASV", "425 Cannot open passive connection")},
+       "Cannot open passive connection\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stage);
@@ -275,7 +298,8 @@ class ShortWritingStream : public rtl::TMemoryStream {
 
 TEST(RetrieveTest, ShortWritingStreamRaisesStreamWriteError) {
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
-                           Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData(std::string(200000, 'w'), true),
+                           Script{Reply("RETR f", "150 Opening"), AcceptData(),
+                                  SendData(std::string(200000, 'w'), true),
                                   Send("226 Transfer complete\r\n")});
   TIdFTP ftp;
   OpenClient(ftp, server);
@@ -288,8 +312,8 @@ TEST(RetrieveTest, ShortWritingStreamRaisesStreamWriteError) {
 // received so far in the destination.
 TEST(RetrieveTest, TransferTimeoutRaisesReadTimeout) {
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
-                           Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData("ab"), ExpectDataClosed(),
-                                  Send("226 Transfer complete\r\n")});
+                           Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData("ab"),
+                                  ExpectDataClosed(), Send("226 Transfer complete\r\n")});
   TIdFTP ftp;
   OpenClient(ftp, server);
   ftp.SetTransferTimeout(200);
@@ -412,7 +436,8 @@ TEST(RetrieveTest, AbortFromAnotherThread) {
 
 // Without a running transfer AbortTransfer sends "ABOR" and reads one reply, whatever its code.
 TEST(RetrieveTest, AbortWithoutTransferReadsOneReply) {
-  ScriptedFtpServer server(LoginScript() + Script{Reply("ABOR", "502 Not implemented"), Reply("NOOP", "200 OK")});
+  ScriptedFtpServer server(LoginScript() +
+                           Script{Reply("ABOR", "502 Not implemented"), Reply("NOOP", "200 OK")});
   TIdFTP ftp;
   OpenClient(ftp, server);
   ftp.AbortTransfer();

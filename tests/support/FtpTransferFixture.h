@@ -29,9 +29,12 @@ inline std::string FeatReply(const std::vector<std::string>& features) {
 
 // The server's side of a login of user "u" with password "p".
 inline Script LoginScript(const std::vector<std::string>& features = {}) {
-  return Script{Send("220 ready\r\n"),       Reply("USER u", "331 Password required"),
-                Reply("PASS p", "230 Logged in"), Reply("FEAT", FeatReply(features)),
-                Reply("TYPE I", "200 Type set to I"), Reply("SYST", "215 UNIX Type: L8")};
+  return Script{Send("220 ready\r\n"),
+                Reply("USER u", "331 Password required"),
+                Reply("PASS p", "230 Logged in"),
+                Reply("FEAT", FeatReply(features)),
+                Reply("TYPE I", "200 Type set to I"),
+                Reply("SYST", "215 UNIX Type: L8")};
 }
 
 inline std::vector<std::string> LoginCommands() { return {"USER u", "PASS p", "FEAT", "TYPE I", "SYST"}; }
@@ -93,14 +96,17 @@ inline void RecordEvents(TIdFTP& ftp, EventLog& log) {
 // The address of a "PORT h1,h2,h3,h4,p1,p2" command line.
 inline bool ParsePortCommand(const std::string& line, std::string& ip, int& port) {
   int h[4] = {0, 0, 0, 0}, p1 = 0, p2 = 0;
-  if (std::sscanf(line.c_str(), "PORT %d,%d,%d,%d,%d,%d", &h[0], &h[1], &h[2], &h[3], &p1, &p2) != 6) return false;
-  ip = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." + std::to_string(h[3]);
+  if (std::sscanf(line.c_str(), "PORT %d,%d,%d,%d,%d,%d", &h[0], &h[1], &h[2], &h[3], &p1, &p2) != 6)
+    return false;
+  ip = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." +
+       std::to_string(h[3]);
   port = p1 * 256 + p2;
   return true;
 }
 
 // Waits (bounded) until the server has received a command line starting with `prefix`; returns it.
-inline std::string WaitForCommand(const ScriptedFtpServer& server, const std::string& prefix, int timeoutMs = 3000) {
+inline std::string WaitForCommand(const ScriptedFtpServer& server, const std::string& prefix,
+                                  int timeoutMs = 3000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     for (const std::string& line : server.Commands()) {
@@ -137,9 +143,10 @@ class TempDir {
  public:
   TempDir() {
     static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("quarvel-retrieve-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-             "-" + std::to_string(++counter));
+    path_ =
+        std::filesystem::temp_directory_path() /
+        ("quarvel-retrieve-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+         "-" + std::to_string(++counter));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

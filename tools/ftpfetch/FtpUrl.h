@@ -13,11 +13,11 @@ class UrlError : public std::invalid_argument {
 };
 
 struct FtpUrl {
-  std::string user;      // percent-decoded; empty when the URL names none
-  std::string host;      // without brackets
-  bool ipv6 = false;     // the host was given in brackets
+  std::string user;   // percent-decoded; empty when the URL names none
+  std::string host;   // without brackets
+  bool ipv6 = false;  // the host was given in brackets
   int port = 21;
-  std::string path;      // percent-decoded text after the "/" that ends the host part
+  std::string path;  // percent-decoded text after the "/" that ends the host part
 };
 
 // Decodes %XX escapes. UrlError for a broken escape.

@@ -5,7 +5,6 @@
 // Exit status: 0 when the file was retrieved, 1 on failure (the error's message on stderr, as the
 // updater's error box shows it), 2 for a usage error.
 #include <CLI/CLI.hpp>
-
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -241,7 +240,8 @@ int main(int argc, char** argv) {
   app.add_option("--account", options.account, "account (ACCT)");
   app.add_option("--proxy-type", options.proxyType, "FTP proxy type by value name")
       ->check(CLI::IsMember(TIdFtpProxyTypeNames()));
-  app.add_option("--proxy", options.proxy, "ftp://[USER@]HOST:PORT of the FTP proxy (password: FTP_PROXY_PASSWORD)");
+  app.add_option("--proxy", options.proxy,
+                 "ftp://[USER@]HOST:PORT of the FTP proxy (password: FTP_PROXY_PASSWORD)");
   app.add_option("--data-port", options.dataPort, "local port for active mode")->check(CLI::Range(1, 65535));
   app.add_option("--data-ports", options.dataPorts, "MIN-MAX local port range for active mode");
   app.add_option("--external-ip", options.externalIP, "address announced in active mode");
@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
   app.add_option("--client", options.client, "NAME[/VERSION] announced with CLNT");
   app.add_option("--password-env", options.passwordEnv, "environment variable holding the password");
   app.add_flag("-v,--verbose", options.verbose, "statuses, commands and replies on stderr");
-  CLI::Option* progress =
-      app.add_flag("--progress,!--no-progress", options.progress, "progress line on stderr (default: on a terminal)");
+  CLI::Option* progress = app.add_flag("--progress,!--no-progress", options.progress,
+                                       "progress line on stderr (default: on a terminal)");
 
   try {
     app.parse(argc, argv);
