@@ -44,3 +44,14 @@ ensure_apt_packages() {
 seconds_since() {
   echo $((SECONDS - $1))
 }
+
+# timed LABEL COMMAND...: runs COMMAND, then logs LABEL with its duration;
+# returns COMMAND's exit status.
+timed() {
+  local label=$1 start=$SECONDS rc
+  shift
+  "$@"
+  rc=$?
+  log "$label: $(seconds_since "$start")s (exit $rc)"
+  return $rc
+}
