@@ -56,6 +56,10 @@ function(quarvel_add_gtest target)
     # Listed when ctest runs, not after linking: a test binary that cannot even
     # list its tests (sanitizer report, missing library) then shows up as a
     # failed test with its output instead of a broken build.
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+    # Without NO_PRETTY_*, parameter values are printed into the test names,
+    # and for structs those are raw bytes (pointers): names would change from
+    # build to build.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                         NO_PRETTY_VALUES NO_PRETTY_TYPES)
   endif()
 endfunction()
