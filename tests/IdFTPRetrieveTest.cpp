@@ -233,19 +233,22 @@ TEST(RetrieveTest, OldFileIntactAfterFailures) {
     const char* stage;
     Script script;  // after the login
     std::string error;
+    bool needsReset = false;  // the server resets the data connection
   };
   const Row rows[] = {
       {"refused RETR", Pasv() + Script{Reply("RETR f", "550 No such file.")}, "No such file.\r\n"},
       {"broken data connection",
        Pasv() + Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData("partial"), ResetData(),
                        Send("226 Transfer complete\r\n")},
-       "Socket Error # 10054\r\nConnection reset by peer."},
+       "Socket Error # 10054\r\nConnection reset by peer.", true},
       {"426 final reply", Pasv() + Transfer("partial", "426 Transfer aborted"), "Transfer aborted\r\n"},
       {"PASV refused", Script{Reply("PASV", "425 Cannot open passive connection")},
        "Cannot open passive connection\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stage);
+    // Some systems (wine) turn an abortive close into a graceful one: no reset can be made there.
+    if (row.needsReset && !AbortiveCloseResets()) continue;
     ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + row.script);
     TempDir dir;
     WriteFile(dir.File("out"), "old content");
