@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +82,48 @@ struct StatusLog {
   }
 };
 
+// Closes the connection's handler from another thread once the reader is inside a socket read (waiting,
+// or about to wait: both must end the read).
+class CloserThread {
+ public:
+  explicit CloserThread(TIdIOHandler& h) : h_(h), thread_([this] { Run(); }) {}
+  ~CloserThread() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Called by the reader when it enters a read.
+  void Entered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entered_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, 10s, [this] { return entered_; });
+    lock.unlock();
+    h_.Close();
+  }
+  TIdIOHandler& h_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  std::thread thread_;
+};
+
+// A handler that tells the closer when a read from the socket starts.
+class ReportingHandler : public TIdIOHandlerStack {
+ public:
+  std::function<void()> onRead;
+
+ protected:
+  size_t ReadFromSource(int timeoutMs) override {
+    if (onRead) onRead();
+    return TIdIOHandlerStack::ReadFromSource(timeoutMs);
+  }
+};
+
 // A handler connected to a peer socket that the test drives.
 class Connection {
  public:
@@ -94,13 +140,14 @@ class Connection {
     peer = listener_.Accept();
   }
   void Send(const std::string& bytes) { SendAll(peer, bytes); }
-  // Sends and waits until the handler's socket has the bytes (one read then takes them all).
+  // Sends and waits until the handler's socket has the bytes. Loopback queues one small send whole, so
+  // one read then takes them all.
   void SendAndSettle(const std::string& bytes) {
     Send(bytes);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(handler.WaitReadable(5000)) << "the bytes never arrived";
   }
 
-  TIdIOHandlerStack handler;
+  ReportingHandler handler;
   net::Socket peer;
   StatusLog status;
 
@@ -138,6 +185,19 @@ TEST(IdIOHandlerTest, OpenReportsResolvingOnlyForNames) {
     EXPECT_EQ(conn.handler.LocalPort(), conn.peer.PeerPort());
     EXPECT_THROW(conn.handler.Open(), EIdAlreadyConnected);
   }
+}
+
+// A peer that vanished without a word is found by keep-alive probes, on connects and accepts alike.
+TEST(IdIOHandlerTest, ConnectionsProbeAnIdlePeer) {
+  Connection conn;
+  EXPECT_EQ(conn.handler.KeepAliveIdleSeconds(), IdKeepAliveIdleSeconds);
+  TIdIOHandlerStack h;
+  h.SetBoundIP("127.0.0.1");
+  h.Listen();
+  net::Socket client;
+  client.Connect("127.0.0.1", static_cast<uint16_t>(h.ListenPort()), Id_IPv4, 2000);
+  ASSERT_TRUE(h.AcceptOne(5000, nullptr, nullptr));
+  EXPECT_EQ(h.KeepAliveIdleSeconds(), IdKeepAliveIdleSeconds);
 }
 
 TEST(IdIOHandlerTest, OpenOverIPv6Loopback) {
@@ -304,10 +364,11 @@ TEST(IdIOHandlerTest, ReadLineTimeOutReturnsEmptyAndKeepsThePartialLine) {
 
 TEST(IdIOHandlerTest, ReadTimeOutAppliesToEachWaitNotToTheWholeLine) {
   Connection conn;
-  conn.handler.SetReadTimeout(150);
+  // Each byte comes well within one wait; all of them together take longer than one wait.
+  conn.handler.SetReadTimeout(1000);
   std::thread slowPeer([&] {
     for (char c : std::string("slow\n")) {
-      std::this_thread::sleep_for(60ms);
+      std::this_thread::sleep_for(250ms);
       SendAll(conn.peer, std::string(1, c));
     }
   });
@@ -316,7 +377,7 @@ TEST(IdIOHandlerTest, ReadTimeOutAppliesToEachWaitNotToTheWholeLine) {
   slowPeer.join();
   EXPECT_EQ(line, "slow");
   EXPECT_FALSE(conn.handler.ReadLnTimedOut());
-  EXPECT_GT(Clock::now() - start, 150ms) << "the whole line took longer than one wait";
+  EXPECT_GT(Clock::now() - start, 1000ms) << "the whole line took longer than one wait";
 }
 
 TEST(IdIOHandlerTest, PeerClosedBeforeACompleteLine) {
@@ -388,7 +449,10 @@ TEST(IdIOHandlerTest, ConnectedTest) {
     conn.status.entries.clear();
     conn.Send(c.sent);
     if (c.peerCloses) conn.peer.Close();
-    std::this_thread::sleep_for(30ms);
+    // Bytes and close are queued by the time the peer's calls return (loopback); only "idle" has none.
+    if (!c.sent.empty() || c.peerCloses) {
+      ASSERT_TRUE(conn.handler.WaitReadable(5000));
+    }
     EXPECT_EQ(conn.handler.Connected(), c.first);
     EXPECT_EQ(conn.handler.Connected(), c.second);
     EXPECT_EQ(conn.handler.Opened(), c.openedAfter);
@@ -404,7 +468,7 @@ TEST(IdIOHandlerTest, ConnectedTestRaisesOnAReset) {
   Connection conn;
   conn.peer.SetAbortiveClose();
   conn.peer.Close();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(conn.handler.WaitReadable(5000));
   try {
     conn.handler.Connected();
     ADD_FAILURE() << "no error";
@@ -638,28 +702,28 @@ TEST(IdIOHandlerTest, CloseFromAnotherThreadEndsABlockedReadStreamNormally) {
   Connection conn;  // the peer stays silent; no read time-out
   conn.SendAndSettle("some");
   rtl::TMemoryStream dest;
-  std::thread closer([&] {
-    std::this_thread::sleep_for(100ms);
-    conn.handler.Close();
-  });
+  CloserThread closer(conn.handler);
+  int reads = 0;
+  // The first read takes "some"; the second waits for bytes that never come.
+  conn.handler.onRead = [&] {
+    if (++reads == 2) closer.Entered();
+  };
   const auto start = Clock::now();
   EXPECT_NO_THROW(conn.handler.ReadStream(dest));
-  closer.join();
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  closer.Join();
+  EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(dest.AsString(), "some");
   EXPECT_FALSE(conn.handler.Opened());
 }
 
 TEST(IdIOHandlerTest, CloseFromAnotherThreadWakesABlockedReadLine) {
   Connection conn;
-  std::thread closer([&] {
-    std::this_thread::sleep_for(100ms);
-    conn.handler.Close();
-  });
+  CloserThread closer(conn.handler);
+  conn.handler.onRead = [&] { closer.Entered(); };
   const auto start = Clock::now();
   EXPECT_THROW(conn.handler.ReadLine('\n', IdTimeoutInfinite), EIdConnClosedGracefully);
-  closer.join();
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  closer.Join();
+  EXPECT_LT(Clock::now() - start, 5s);
   // The peer sees the connection end.
   EXPECT_EQ(ReceiveBytes(conn.peer, 1), "");
 }
@@ -690,8 +754,8 @@ TEST(IdIOHandlerTest, ListenOnASystemPortAndAcceptOne) {
   ASSERT_NE(h.ListenPort(), 0);
   EXPECT_EQ(h.ListenIP(), "127.0.0.1");
   net::Socket client;
+  // Connect returns once the handshake is done: the connection is pending before the accept starts.
   client.Connect("127.0.0.1", static_cast<uint16_t>(h.ListenPort()), Id_IPv4, 2000);
-  std::this_thread::sleep_for(20ms);  // the connection is pending before the accept starts
   std::vector<std::string> asked;
   // A pending connection is taken even when keepWaiting already says no (the server may have sent its
   // final reply on the control connection by then).
@@ -728,12 +792,19 @@ TEST(IdIOHandlerTest, AcceptOneTakesOnlyAPeerThePredicateAccepts) {
   net::Socket stranger, server;
   stranger.Connect("127.0.0.1", port, Id_IPv4, 2000);
   int calls = 0;
-  std::thread second([&] {
-    std::this_thread::sleep_for(100ms);
+  std::promise<void> firstRefused;
+  // The second peer connects only after the first was refused: the accept is waiting again by then.
+  std::thread second([&, refused = firstRefused.get_future()] {
+    refused.wait_for(10s);
     server.Connect("127.0.0.1", port, Id_IPv4, 2000);
   });
   const bool accepted = h.AcceptOne(
-      3000, [&](const std::string&) { return ++calls == 2; }, nullptr);
+      10000,
+      [&](const std::string&) {
+        if (++calls == 1) firstRefused.set_value();
+        return calls == 2;
+      },
+      nullptr);
   second.join();
   ASSERT_TRUE(accepted);
   EXPECT_EQ(calls, 2);
@@ -766,17 +837,16 @@ TEST(IdIOHandlerTest, AcceptOneEndsWithoutAConnection) {
     TIdIOHandlerStack h;
     h.SetBoundIP("127.0.0.1");
     h.Listen();
-    std::thread closer;
-    if (c.closeFromAnotherThread) {
-      closer = std::thread([&] {
-        std::this_thread::sleep_for(100ms);
-        h.Close();
-      });
-    }
+    std::unique_ptr<CloserThread> closer;
+    if (c.closeFromAnotherThread) closer = std::make_unique<CloserThread>(h);
     const auto start = Clock::now();
-    EXPECT_FALSE(h.AcceptOne(c.timeoutMs, nullptr, [&] { return c.keepWaiting; }));
-    if (closer.joinable()) closer.join();
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    // keepWaiting is asked before each round of waiting: the accept is about to wait.
+    EXPECT_FALSE(h.AcceptOne(c.timeoutMs, nullptr, [&] {
+      if (closer) closer->Entered();
+      return c.keepWaiting;
+    }));
+    if (closer) closer->Join();
+    EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_FALSE(h.Opened());
   }
 }

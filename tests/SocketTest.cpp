@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -228,31 +229,48 @@ TEST(SocketTest, DataBothWaysAddressesAndEndOfStream) {
   }
 }
 
+// Shutdown ends a wait on another thread whenever it comes: before the wait, or while it waits (the
+// reader says it is about to wait; the shutdown then lands just before or inside the wait). Either way
+// the wait ends and the read reports the end; nothing depends on what the system's shutdown wakes.
 TEST(SocketTest, ShutdownWakesAWaiterOnAnotherThread) {
-  Pair p;
-  std::atomic<bool> woke{false};
-  size_t received = 99;
-  std::thread reader([&] {
-    if (p.server.WaitReadable(-1)) {
-      char c;
-      try {
+  for (const bool beforeTheWait : {true, false}) {
+    SCOPED_TRACE(beforeTheWait ? "shutdown before the wait" : "shutdown while waiting");
+    Pair p;
+    std::promise<void> waiting;
+    std::promise<void> shutDown;
+    std::atomic<bool> woke{false};
+    size_t received = 99;
+    std::thread reader([&, done = shutDown.get_future()] {
+      if (beforeTheWait) done.wait();
+      waiting.set_value();
+      if (p.server.WaitReadable(-1)) {
+        char c;
         received = p.server.Receive(&c, 1);
-      } catch (const EIdSocketError&) {
-        received = 0;  // some systems report the shut-down socket as an error
       }
-    }
-    woke = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto start = Clock::now();
-  p.server.Shutdown();
-  reader.join();
-  EXPECT_TRUE(woke);
-  EXPECT_EQ(received, 0u);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_TRUE(p.server.IsOpen()) << "Shutdown keeps the socket until Close";
-  p.server.Close();
-  EXPECT_FALSE(p.server.IsOpen());
+      woke = true;
+    });
+    if (!beforeTheWait) waiting.get_future().wait();
+    const auto start = Clock::now();
+    p.server.Shutdown();
+    shutDown.set_value();
+    reader.join();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(received, 0u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(p.server.IsOpen()) << "Shutdown keeps the socket until Close";
+    EXPECT_TRUE(p.client.WaitReadable(5000)) << "the peer sees the end";
+    p.server.Close();
+    EXPECT_FALSE(p.server.IsOpen());
+  }
+}
+
+TEST(SocketTest, KeepAlive) {
+  Pair p;
+  EXPECT_EQ(p.client.KeepAliveIdleSeconds(), 0) << "off until asked for";
+  p.client.SetKeepAlive(60);
+  EXPECT_EQ(p.client.KeepAliveIdleSeconds(), 60);
+  p.client.Close();
+  EXPECT_EQ(p.client.KeepAliveIdleSeconds(), 0);
 }
 
 TEST(SocketTest, AbortiveCloseIsAResetForThePeer) {

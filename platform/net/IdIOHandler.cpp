@@ -121,7 +121,14 @@ std::string TIdIOHandler::ReadLine(char terminator, int timeoutMs, int maxLineLe
       CheckForDisconnect(true, true);
       throw EIdConnClosedGracefully();  // not reached unless the close is still in progress
     }
-    if (ReadFromSource(wait) == 0 && !peerClosed_) {
+    size_t got = 0;
+    try {
+      got = ReadFromSource(wait);
+    } catch (const EIdClosedSocket&) {
+      // Close() from another thread came between the test above and the read.
+      throw EIdConnClosedGracefully();
+    }
+    if (got == 0 && !peerClosed_) {
       readLnTimedOut_ = true;
       return std::string();
     }
@@ -267,6 +274,7 @@ void TIdIOHandlerSocket::Open() {
   s.Connect(ip, static_cast<uint16_t>(Port()), ipVersion_, ConnectTimeout(), boundIP_,
             static_cast<uint16_t>(std::clamp(boundPort_, 0, 65535)));
   if (OnAfterBind) OnAfterBind(this);
+  s.SetKeepAlive(IdKeepAliveIdleSeconds);
   {
     std::lock_guard<std::mutex> lock(socketMutex_);
     socket_ = std::move(s);
@@ -397,6 +405,7 @@ bool TIdIOHandlerSocket::AcceptOne(int timeoutMs,
         accepted.Close();
         continue;
       }
+      accepted.SetKeepAlive(IdKeepAliveIdleSeconds);
       std::lock_guard<std::mutex> lock(socketMutex_);
       if (!listening_) return false;  // Close() came first
       CloseLocked(listener_, closeListenerDeferred_);
@@ -437,6 +446,11 @@ int TIdIOHandlerSocket::LocalPort() const {
 std::string TIdIOHandlerSocket::PeerIP() const {
   std::lock_guard<std::mutex> lock(socketMutex_);
   return socket_.PeerIP();
+}
+
+int TIdIOHandlerSocket::KeepAliveIdleSeconds() const {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  return socket_.KeepAliveIdleSeconds();
 }
 
 int TIdIOHandlerSocket::PeerPort() const {

@@ -21,6 +21,8 @@ constexpr int IdTimeoutDefault = -1;   // ReadLine: use the handler's ReadTimeou
 constexpr int IdTimeoutInfinite = -2;  // wait without limit
 constexpr int IdMaxLineLengthDefault = 16384;
 constexpr int IdDefaultBufferSize = 32768;
+// Connections (control and data) probe an idle peer after this long, so one that vanished is noticed.
+constexpr int IdKeepAliveIdleSeconds = 60;
 
 class TIdIOHandler : public TIdComponent {
  public:
@@ -175,6 +177,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   int LocalPort() const;
   std::string PeerIP() const;
   int PeerPort() const;
+  // TCP keep-alive idle time of the open connection (IdKeepAliveIdleSeconds once open; 0: off).
+  int KeepAliveIdleSeconds() const;
 
  protected:
   size_t ReadFromSource(int timeoutMs) override;

@@ -13,6 +13,8 @@ enum TIdIPVersion { Id_IPv4, Id_IPv6 };
 
 namespace net {
 
+constexpr int kKeepAliveIntervalSeconds = 10;
+
 class Socket {
  public:
   Socket();
@@ -46,9 +48,16 @@ class Socket {
   // (< 0: no limit). Retries interrupted waits with the time that is left.
   bool WaitReadable(int timeoutMs);
 
-  // Shuts both directions down so a reader blocked on another thread wakes at once; the socket stays
-  // allocated until Close(). Safe to call while another thread waits or reads.
+  // Ends every wait on another thread at once, whatever the system's shutdown() wakes: a WaitReadable
+  // waiting or still to come returns true and Receive then reports the end (0). Also shuts both
+  // directions down. The socket stays allocated until Close(). Safe to call while another thread waits
+  // or reads.
   void Shutdown();
+  // TCP keep-alive: the first probe after `idleSeconds` without traffic, then one every
+  // kKeepAliveIntervalSeconds, so a peer or NAT that silently dropped the connection is found.
+  void SetKeepAlive(int idleSeconds);
+  // The keep-alive idle time in force (0: keep-alive off).
+  int KeepAliveIdleSeconds() const;
   // Sets SO_LINGER 0 so Close sends a reset (tests use it to simulate a broken peer).
   void SetAbortiveClose();
   void Close();

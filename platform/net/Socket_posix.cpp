@@ -227,6 +227,28 @@ struct Socket::Impl {
   TIdIPVersion version = Id_IPv4;
   // Set by Shutdown(): a waiter on another thread must see the socket as readable from then on.
   std::atomic<bool> shutDown{false};
+  // A wait watches both the socket and this pipe, which Shutdown() writes to: the wake-up does not
+  // depend on what shutdown() happens to wake on a given system.
+  int wake[2] = {-1, -1};
+
+  // Takes `socket` over, with a fresh wake-up pipe. The socket is closed when the pipe cannot be made.
+  void Adopt(int socket, TIdIPVersion v) {
+    fd = socket;
+    version = v;
+    shutDown.store(false);
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      const int e = errno;
+      Release();
+      RaiseErrno(e);
+    }
+  }
+  void Release() {
+    for (int* p : {&fd, &wake[0], &wake[1]}) {
+      if (*p >= 0) ::close(*p);
+      *p = -1;
+    }
+    shutDown.store(false);
+  }
 };
 
 Socket::Socket() : impl_(std::make_unique<Impl>()) {}
@@ -275,8 +297,7 @@ void Socket::Connect(const std::string& ip, uint16_t port, TIdIPVersion version,
   if (!impl_) impl_ = std::make_unique<Impl>();
   const Address peer = MakeAddress(ip, port, version);
   const int fd = NewSocket(version);
-  impl_->fd = fd;
-  impl_->version = version;
+  impl_->Adopt(fd, version);
   try {
     if (!boundIP.empty() || boundPort != 0) {
       const Address local = MakeAddress(boundIP, boundPort, version);
@@ -315,8 +336,7 @@ void Socket::Bind(const std::string& ip, uint16_t port, TIdIPVersion version) {
   if (!impl_) impl_ = std::make_unique<Impl>();
   const Address local = MakeAddress(ip, port, version);
   const int fd = NewSocket(version);
-  impl_->fd = fd;
-  impl_->version = version;
+  impl_->Adopt(fd, version);
   // Lets a listener reuse a port whose earlier connections linger in TIME_WAIT; on POSIX this does not
   // allow binding a port that another socket is listening on.
   int one = 1;
@@ -343,8 +363,7 @@ Socket Socket::Accept() {
       ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
       Socket s;
-      s.impl_->fd = fd;
-      s.impl_->version = impl_->version;
+      s.impl_->Adopt(fd, impl_->version);
       return s;
     }
     if (errno != EINTR) RaiseLastError();
@@ -362,6 +381,7 @@ size_t Socket::Send(const void* data, size_t count) {
 
 size_t Socket::Receive(void* data, size_t count) {
   if (!IsOpen()) throw EIdSocketError(10038);
+  if (impl_->shutDown.load()) return 0;  // shut down by another thread: the end, as on every system
   for (;;) {
     const ssize_t n = ::recv(impl_->fd, data, count, 0);
     if (n >= 0) return static_cast<size_t>(n);
@@ -371,15 +391,45 @@ size_t Socket::Receive(void* data, size_t count) {
 
 bool Socket::WaitReadable(int timeoutMs) {
   if (!IsOpen()) throw EIdSocketError(10038);
-  if (impl_->shutDown.load()) return true;
-  // Shutdown() from another thread wakes this poll: the socket then reports end of stream.
-  return PollFor(impl_->fd, POLLIN, timeoutMs) != 0 || impl_->shutDown.load();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    if (impl_->shutDown.load()) return true;
+    pollfd p[2] = {{impl_->fd, POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
+    const int rc = ::poll(p, 2, timeoutMs < 0 ? -1 : RemainingMs(deadline));
+    if (rc > 0) return true;
+    if (rc == 0) return impl_->shutDown.load();
+    if (errno != EINTR) RaiseLastError();
+  }
 }
 
 void Socket::Shutdown() {
   if (!IsOpen()) return;
   impl_->shutDown.store(true);
+  const char wake = 1;
+  // The pipe is non-blocking: when it is full, a wake-up is already pending.
+  [[maybe_unused]] const ssize_t n = ::write(impl_->wake[1], &wake, 1);
   ::shutdown(impl_->fd, SHUT_RDWR);
+}
+
+void Socket::SetKeepAlive(int idleSeconds) {
+  if (!IsOpen()) return;
+  const int on = 1, interval = kKeepAliveIntervalSeconds, probes = 6;
+  if (::setsockopt(impl_->fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) != 0 ||
+      ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0) {
+    RaiseLastError();
+  }
+}
+
+int Socket::KeepAliveIdleSeconds() const {
+  if (!IsOpen()) return 0;
+  int on = 0, idle = 0;
+  socklen_t len = sizeof on;
+  if (::getsockopt(impl_->fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len) != 0 || on == 0) return 0;
+  len = sizeof idle;
+  if (::getsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len) != 0) return 0;
+  return idle;
 }
 
 void Socket::SetAbortiveClose() {
@@ -392,9 +442,7 @@ void Socket::SetAbortiveClose() {
 
 void Socket::Close() {
   if (!IsOpen()) return;
-  ::close(impl_->fd);
-  impl_->fd = -1;
-  impl_->shutDown.store(false);
+  impl_->Release();
 }
 
 std::string Socket::LocalIP() const {

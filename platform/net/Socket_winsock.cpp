@@ -1,4 +1,5 @@
 // Winsock 2 socket backend: the system's error numbers are already the Winsock numbers.
+#include <mstcpip.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -120,6 +121,34 @@ struct Socket::Impl {
   TIdIPVersion version = Id_IPv4;
   // Set by Shutdown(): a waiter on another thread must see the socket as readable from then on.
   std::atomic<bool> shutDown{false};
+  // A wait watches both: the socket's network events, and the cancel event that Shutdown() signals.
+  // shutdown() alone does not wake a select() on another thread on every system (Wine never does).
+  WSAEVENT ready = WSA_INVALID_EVENT;
+  WSAEVENT cancel = WSA_INVALID_EVENT;
+  int keepAliveIdle = 0;
+
+  // Takes `socket` over, with fresh events. The socket is closed when the events cannot be made.
+  void Adopt(SOCKET socket, TIdIPVersion v) {
+    s = socket;
+    version = v;
+    shutDown.store(false);
+    ready = ::WSACreateEvent();
+    cancel = ::WSACreateEvent();  // manual reset: stays signalled once set
+    if (ready == WSA_INVALID_EVENT || cancel == WSA_INVALID_EVENT) {
+      const int e = ::WSAGetLastError();
+      Release();
+      throw EIdSocketError(e);
+    }
+  }
+  void Release() {
+    if (s != INVALID_SOCKET) ::closesocket(s);
+    if (ready != WSA_INVALID_EVENT) ::WSACloseEvent(ready);
+    if (cancel != WSA_INVALID_EVENT) ::WSACloseEvent(cancel);
+    s = INVALID_SOCKET;
+    ready = cancel = WSA_INVALID_EVENT;
+    shutDown.store(false);
+    keepAliveIdle = 0;
+  }
 };
 
 Socket::Socket() : impl_(std::make_unique<Impl>()) {}
@@ -174,8 +203,7 @@ void Socket::Connect(const std::string& ip, uint16_t port, TIdIPVersion version,
   const Address peer = MakeAddress(ip, port, version);
   const SOCKET s = ::socket(Family(version), SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) RaiseLastError();
-  impl_->s = s;
-  impl_->version = version;
+  impl_->Adopt(s, version);
   try {
     if (!boundIP.empty() || boundPort != 0) {
       const Address local = MakeAddress(boundIP, boundPort, version);
@@ -211,8 +239,7 @@ void Socket::Bind(const std::string& ip, uint16_t port, TIdIPVersion version) {
   const Address local = MakeAddress(ip, port, version);
   const SOCKET s = ::socket(Family(version), SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) RaiseLastError();
-  impl_->s = s;
-  impl_->version = version;
+  impl_->Adopt(s, version);
   // No other program may take over our port while we listen on it.
   BOOL exclusive = TRUE;
   ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
@@ -234,8 +261,7 @@ Socket Socket::Accept() {
   const SOCKET s = ::accept(impl_->s, nullptr, nullptr);
   if (s == INVALID_SOCKET) RaiseLastError();
   Socket result;
-  result.impl_->s = s;
-  result.impl_->version = impl_->version;
+  result.impl_->Adopt(s, impl_->version);
   return result;
 }
 
@@ -249,6 +275,8 @@ size_t Socket::Send(const void* data, size_t count) {
 
 size_t Socket::Receive(void* data, size_t count) {
   if (!IsOpen()) throw EIdSocketError(WSAENOTSOCK);
+  // After Shutdown() a recv() may block until the peer sends (Wine): the socket is at its end.
+  if (impl_->shutDown.load()) return 0;
   const int n =
       ::recv(impl_->s, static_cast<char*>(data), static_cast<int>(std::min<size_t>(count, INT_MAX)), 0);
   if (n == SOCKET_ERROR) RaiseLastError();
@@ -257,22 +285,62 @@ size_t Socket::Receive(void* data, size_t count) {
 
 bool Socket::WaitReadable(int timeoutMs) {
   if (!IsOpen()) throw EIdSocketError(WSAENOTSOCK);
-  // Waits in slices: a shutdown from another thread is not guaranteed to wake select() on every
-  // Windows version, so the flag is looked at between slices.
-  constexpr int kSliceMs = 100;
+  Impl& im = *impl_;
+  // WSAEventSelect makes the socket non-blocking; the rest of this backend expects blocking calls.
+  struct EventSelection {
+    SOCKET s;
+    ~EventSelection() {
+      ::WSAEventSelect(s, nullptr, 0);
+      u_long blocking = 0;
+      ::ioctlsocket(s, FIONBIO, &blocking);
+    }
+  } selection{im.s};
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
-    if (impl_->shutDown.load()) return true;
-    const int left = timeoutMs < 0 ? kSliceMs : std::min(kSliceMs, RemainingMs(deadline));
-    if (SelectFor(impl_->s, true, false, left)) return true;
-    if (timeoutMs >= 0 && Clock::now() >= deadline) return impl_->shutDown.load();
+    if (im.shutDown.load()) return true;
+    // Armed before looking, so bytes that arrive between the look and the wait still signal it.
+    if (::WSAEventSelect(im.s, im.ready, FD_READ | FD_ACCEPT | FD_CLOSE) == SOCKET_ERROR) RaiseLastError();
+    if (SelectFor(im.s, true, false, 0)) return true;
+    const WSAEVENT events[2] = {im.cancel, im.ready};
+    const DWORD wait = timeoutMs < 0 ? WSA_INFINITE : static_cast<DWORD>(RemainingMs(deadline));
+    const DWORD rc = ::WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE);
+    ::WSAResetEvent(im.ready);
+    if (rc == WSA_WAIT_FAILED) RaiseLastError();
+    if (rc == WSA_WAIT_EVENT_0) return true;  // cancelled
+    if (rc == WSA_WAIT_TIMEOUT) return im.shutDown.load();
+    // A network event: the next round confirms that the socket really is readable.
   }
 }
 
 void Socket::Shutdown() {
   if (!IsOpen()) return;
   impl_->shutDown.store(true);
+  ::WSASetEvent(impl_->cancel);
   ::shutdown(impl_->s, SD_BOTH);
+}
+
+void Socket::SetKeepAlive(int idleSeconds) {
+  if (!IsOpen()) return;
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = static_cast<ULONG>(idleSeconds) * 1000;
+  values.keepaliveinterval = static_cast<ULONG>(kKeepAliveIntervalSeconds) * 1000;
+  DWORD returned = 0;
+  if (::WSAIoctl(impl_->s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+                 nullptr) == SOCKET_ERROR) {
+    RaiseLastError();
+  }
+  impl_->keepAliveIdle = idleSeconds;
+}
+
+int Socket::KeepAliveIdleSeconds() const {
+  if (!IsOpen()) return 0;
+  BOOL on = FALSE;
+  int len = sizeof on;
+  if (::getsockopt(impl_->s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), &len) != 0 || !on)
+    return 0;
+  // Windows cannot read the idle time back: the value this socket was given.
+  return impl_->keepAliveIdle;
 }
 
 void Socket::SetAbortiveClose() {
@@ -285,9 +353,7 @@ void Socket::SetAbortiveClose() {
 
 void Socket::Close() {
   if (!IsOpen()) return;
-  ::closesocket(impl_->s);
-  impl_->s = INVALID_SOCKET;
-  impl_->shutDown.store(false);
+  impl_->Release();
 }
 
 std::string Socket::LocalIP() const {
