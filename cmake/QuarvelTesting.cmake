@@ -5,8 +5,9 @@
 #   built statically for Windows and, so that it is instrumented like the code
 #   under test, for ThreadSanitizer builds (QUARVEL_GTEST_FROM_SOURCE).
 # quarvel_add_gtest(<target>): registers a GoogleTest executable with CTest:
-#   each test case on Linux (gtest_discover_tests), one test per executable run
-#   through the cross emulator (wine) on Windows. Other test directories
+#   each test case as its own CTest entry (gtest_discover_tests) on Linux, each
+#   test suite through the cross emulator (wine) for Windows builds; every entry
+#   has its own time limit and the label <target>. Other test directories
 #   (tests/updater) may use it too.
 include_guard(GLOBAL)
 include(GoogleTest)
@@ -50,16 +51,24 @@ endmacro()
 
 function(quarvel_add_gtest target)
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+    # One CTest entry per test suite, listed through the emulator (wine) when ctest runs: each entry
+    # has its own time limit, and an emulator start per suite, not per test, keeps the run short.
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+    file(GENERATE OUTPUT "${include_file}" CONTENT "
+set(exe \"$<TARGET_FILE:${target}>\")
+set(emulator \"${CMAKE_CROSSCOMPILING_EMULATOR}\")
+set(target \"${target}\")
+set(timeout 300)
+include(\"${PROJECT_SOURCE_DIR}/cmake/QuarvelGTestSuites.cmake\")
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   else()
-    # Listed when ctest runs, not after linking: a test binary that cannot even
-    # list its tests (sanitizer report, missing library) then shows up as a
-    # failed test with its output instead of a broken build.
-    # Without NO_PRETTY_*, parameter values are printed into the test names,
-    # and for structs those are raw bytes (pointers): names would change from
-    # build to build.
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-                         NO_PRETTY_VALUES NO_PRETTY_TYPES)
+    # Each test case is its own CTest entry with its own time limit, listed when ctest runs (not after
+    # linking): a test binary that cannot even list its tests (sanitizer report, missing library) shows
+    # up as a failed test with its output instead of a broken build.
+    # Without NO_PRETTY_*, parameter values are printed into the test names, and for structs those are
+    # raw bytes (pointers): names would change from build to build.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+                         NO_PRETTY_VALUES NO_PRETTY_TYPES PROPERTIES TIMEOUT 120 LABELS ${target})
   endif()
 endfunction()

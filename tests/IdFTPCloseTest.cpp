@@ -131,8 +131,12 @@ Outcome RunRow(const CloseRow& row) {
   };
   ftp.OpenSession();
   out.events.clear();
-  EXPECT_TRUE(server.WaitForSteps(row.stepsBeforeClose, 2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server's last bytes reach the socket
+  EXPECT_TRUE(server.WaitForSteps(row.stepsBeforeClose, 5000));
+  // Steps after the greeting sent bytes or closed: wait until the client has them (they may have come
+  // with the greeting, into the handler's buffer).
+  if (row.stepsBeforeClose > 1 && ftp.IOHandler()->ReceiveBufferSize() == 0) {
+    EXPECT_TRUE(ftp.IOHandler()->WaitReadable(5000));
+  }
 
   for (const Call& call : row.calls) {
     const auto start = std::chrono::steady_clock::now();

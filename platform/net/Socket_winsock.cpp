@@ -1,7 +1,8 @@
 // Winsock 2 socket backend: the system's error numbers are already the Winsock numbers.
-#include <mstcpip.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which it builds on.
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <atomic>
