@@ -1,14 +1,17 @@
 // The ftpfetch tool, run as a process against the scripted server and a real one: usage errors (exit
 // 2), failures with the server's text (exit 1) and the session closed politely, the error-box full-stop
-// rule, the verbose trace with the password masked, and downloads that match byte for byte.
+// rule, the verbose trace with the password masked, server text with its control characters escaped,
+// downloads that match byte for byte, and outputs that are not regular files written as they are.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +109,18 @@ TEST(FtpfetchTest, UsageErrorsExitWithTwo) {
       {"--data-ports", "9-x", "ftp://127.0.0.1/f"},
       {"--proxy-type", "fpcmBogus", "ftp://127.0.0.1/f"},
       {"--no-such-option", "ftp://127.0.0.1/f"},
+      // A line break or NUL in the host or user (raw or encoded), of the URL or of the proxy, would
+      // end a command line early (the proxy's "USER user@host", "SITE host", "OPEN host").
+      {"ftp://127.0.0.1\r\nSITE x/f"},
+      {"ftp://127.0.0.1\nx/f"},
+      {"ftp://u\r\nDELE%20x@127.0.0.1/f"},
+      {"ftp://u%0d%0aDELE%20x@127.0.0.1/f"},
+      {"ftp://u%00x@127.0.0.1/f"},
+      {"--proxy-type", "fpcmSite", "--proxy", "ftp://127.0.0.1:2121", "ftp://h\r\nDELE x/f"},
+      {"--proxy-type", "fpcmSite", "--proxy", "ftp://p\nx:2121", "ftp://127.0.0.1/f"},
+      {"--proxy-type", "fpcmUserSite", "--proxy", "ftp://a%0aDELE%20x@127.0.0.1:2121", "ftp://127.0.0.1/f"},
+      {"--proxy-type", "fpcmUserSite", "--proxy", "ftp://a\rx@127.0.0.1:2121", "ftp://127.0.0.1/f"},
+      {"--resume", "-o", "-", "ftp://127.0.0.1/f"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -200,3 +215,98 @@ TEST(FtpfetchTest, RealServerAllModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The passive retrieval of `name` sending `bytes`, then QUIT.
+Script RetrieveScript(const std::string& name, const std::string& bytes) {
+  return Script{OpenPassiveListener()} + LoginScript() + Script{Expect("PASV"),
+                                                                Send227(),
+                                                                Reply("RETR " + name, "150 Opening"),
+                                                                AcceptData(),
+                                                                SendData(bytes),
+                                                                CloseData(),
+                                                                Send("226 Transfer complete\r\n"),
+                                                                Reply("QUIT", "221 Goodbye")};
+}
+
+}  // namespace
+
+// Control characters in the server's text reach the terminal escaped as \xHH, in the error and in the
+// trace: a reply holding "ESC ] 0 ; title BEL" (retitle) and "ESC [ 2 J" (clear) only prints. Line breaks
+// and tabs stay.
+TEST(FtpfetchTest, ServerTextControlCharactersAreEscaped) {
+  const std::string hostile =
+      "Gone\t\x1b]0;pwned\x07\x1b[2J\x9b"
+      "31m\xc2\x9b"
+      "1m \xc3\xa9t\xc3\xa9\rX";
+  const std::string shown = "Gone\t\\x1b]0;pwned\\x07\\x1b[2J\\x9b31m\\xc2\\x9b1m \xc3\xa9t\xc3\xa9\\x0dX";
+  ScriptedFtpServer server(
+      Script{OpenPassiveListener()} + LoginScript() +
+      Script{Expect("PASV"), Send227(), Reply("RETR f", "550 " + hostile), Reply("QUIT", "221 Goodbye")});
+  TempDir dir;
+  const RunResult r =
+      RunFtpfetch({"-v", "--no-progress", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_NE(r.err.find("< 550 " + shown + "\n"), std::string::npos) << r.err;
+  // The error itself, as the last thing written.
+  EXPECT_TRUE(r.err.ends_with("\n" + shown + "\r\n")) << r.err;
+  for (const char c : r.err) {
+    const auto b = static_cast<unsigned char>(c);
+    EXPECT_TRUE(b >= 0x20 || c == '\n' || c == '\r' || c == '\t') << "raw control byte " << int(b);
+  }
+}
+
+// Outputs that are not regular files are written as they are and stay what they were: "-" is standard
+// output, a FIFO gets the bytes in order, a link to /dev/null stays a link to the device.
+TEST(FtpfetchTest, SpecialOutputsAreWrittenDirectly) {
+  const std::string bytes = "MZ special output\r\n" + std::string(70000, 'x') + "end";
+  TempDir dir;
+  {
+    SCOPED_TRACE("-o -");
+    ScriptedFtpServer server(RetrieveScript("f", bytes));
+    const RunResult r = RunFtpfetch({"-o", "-", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out == bytes) << r.out.size();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_TRUE(dir.Names().empty());
+  }
+  {
+    SCOPED_TRACE("FIFO");
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadFile(fifo); });
+    ScriptedFtpServer server(RetrieveScript("f", bytes));
+    const RunResult r = RunFtpfetch({"-o", fifo, Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
+    if (r.exitCode != 0) {
+      // Let the reader end: open the FIFO for writing once.
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(received == bytes) << received.size();
+    EXPECT_EQ(server.Finish(), "");
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"pipe"});
+    std::remove(fifo.c_str());
+  }
+  {
+    SCOPED_TRACE("link to /dev/null");
+    const std::string link = dir.File("null");
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    ScriptedFtpServer server(RetrieveScript("f", bytes));
+    const RunResult r = RunFtpfetch({"-o", link, Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(std::filesystem::read_symlink(link), "/dev/null");
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"null"});
+  }
+}

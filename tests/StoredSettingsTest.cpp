@@ -7,6 +7,7 @@
 
 #include "ftp/IdFTP.h"
 #include "platform/component/StoredSettings.h"
+#include "platform/rtl/Exception.h"
 
 namespace {
 
@@ -67,7 +68,16 @@ class TTestWindow : public TComponent {
     };
     TPropertyInfo font = Prop("Font", Kind::Object);
     font.GetObject = [this] { return &font_; };
-    return {caption, left, visible, position, font};
+    // Secrets whose errors would quote the value: a number, and a text with a rule.
+    TPropertyInfo passCount = Prop("PassCount", Kind::Integer);
+    passCount.GetOrdinal = [] { return 0; };
+    passCount.SetOrdinal = [](int64_t) {};
+    TPropertyInfo passphrase = Prop("Passphrase", Kind::String);
+    passphrase.GetString = [] { return std::string(); };
+    passphrase.SetString = [](const std::string& v) {
+      if (v.size() < 8) throw rtl::Exception("'" + v + "' is too short");
+    };
+    return {caption, left, visible, position, font, passCount, passphrase};
   }
   void Record(const std::string& name) { writes_.push_back(name + (IsLoading() ? ":loading" : ":idle")); }
   void Loaded() override { ++loadedCalls_; }
@@ -103,6 +113,15 @@ TEST(StoredSettingsTest, AppliesEveryKindInOrderWhileLoading) {
                                                       "Position:loading"}));
   EXPECT_EQ(window.loadedCalls_, 1);
   EXPECT_FALSE(window.IsLoading());
+}
+
+// The text as Notepad saves it: a UTF-8 byte-order mark first, CR LF line ends, UTF-8 strings.
+TEST(StoredSettingsTest, LeadingUtf8ByteOrderMarkIsSkipped) {
+  TTestWindow window;
+  LoadStoredSettings(window,
+                     "\xEF\xBB\xBF[Window1: TTestWindow]\r\nCaption = \"\xC3\xA9t\xC3\xA9\"\r\nLeft = 7\r\n");
+  EXPECT_EQ(window.caption_, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(window.left_, 7);
 }
 
 TEST(StoredSettingsTest, QuotedStringsReadBackAsWritten) {
@@ -151,6 +170,12 @@ TEST(StoredSettingsTest, BadSettingsFailNamingSettingAndValue) {
        "Stored setting Window1.Left = 1 (line 2): Window1 is a TTestWindow, not a TForm"},
       {"password value hidden", head + "Password = \"secret1\"\n",
        "Stored setting Window1.Password = (hidden) (line 3): TTestWindow has no setting Password"},
+      {"any name holding pass, any case", head + "ProxyPASSWD = \"secret1\"\n",
+       "Stored setting Window1.ProxyPASSWD = (hidden) (line 3): TTestWindow has no setting ProxyPASSWD"},
+      {"secret number quoted by the conversion", head + "passcount = 12secret\n",
+       "Stored setting Window1.passcount = (hidden) (line 3): '(hidden)' is not a valid integer value"},
+      {"secret text quoted by the setting's rule", head + "Passphrase = \"s\\x65cret\"\n",
+       "Stored setting Window1.Passphrase = (hidden) (line 3): '(hidden)' is too short"},
       {"unterminated string", head + "Caption = \"open\n",
        "Stored settings, line 3: setting Window1.Caption has a string without its closing quote or with a "
        "bad "
@@ -165,6 +190,8 @@ TEST(StoredSettingsTest, BadSettingsFailNamingSettingAndValue) {
        "Stored settings, line 1: setting Left stands before any [Name: Class] section"},
       {"bad section", "[Window1]\n",
        "Stored settings, line 1: a section is written [Name: Class], not [Window1]"},
+      {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[Window1: TTestWindow]\n",
+       "Stored settings, line 1: a setting is written Name = value"},
   };
   for (const BadCase& c : cases) {
     TTestWindow window;
@@ -233,9 +260,10 @@ TEST(StoredSettingsTest, RefusedChangeNamesTheSettingAndKeepsTheRuleMessage) {
     LoadStoredSettings(window, "[IdFTP1: TIdFTP]\nTryNATFastTrack = True\nPassive = False\n");
     ADD_FAILURE() << "no error";
   } catch (const EStoredSettingsError& e) {
-    EXPECT_EQ(
-        e.Message(),
-        "Stored setting IdFTP1.Passive = False (line 3): Can not use active transfers with NAT fastracking.");
+    // "Passive" holds "pass": its value is not shown either.
+    EXPECT_EQ(e.Message(),
+              "Stored setting IdFTP1.Passive = (hidden) (line 3): Can not use active transfers with NAT "
+              "fastracking.");
   }
   EXPECT_TRUE(ftp->Passive());
 }

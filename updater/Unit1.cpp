@@ -17,10 +17,13 @@ TForm1::TForm1(TComponent* AOwner, const std::string& storedSettings) : TForm(AO
   IdFTP1->SetName("IdFTP1");
   OnActivate = [this](TObject* Sender) { FormActivate(Sender); };
   LoadStoredSettings(*this, storedSettings);
+  // The program reports failure until the update has succeeded, also when the window is closed before
+  // its first activation started the run.
+  Application->SetExitCode(1);
 }
 
 void TForm1::FormActivate(TObject* /*Sender*/) {
-  // A run that does not get to its end reports failure through the exit code; nothing is caught here.
+  // A run that does not get to its end leaves the exit code at 1; nothing is caught here.
   Application->SetExitCode(1);
   IdFTP1->OpenSession();
   IdFTP1->RetrieveToFile(kRemoteFile, LocalPath(kLocalFile), true, false);

@@ -9,7 +9,8 @@
 class TForm1 : public TForm {
  public:
   // Creates the window with its FTP client and applies the stored settings of the resource "FORM1"
-  // (FormResource). A stored setting that does not apply raises EStoredSettingsError.
+  // (FormResource). A stored setting that does not apply raises EStoredSettingsError. Sets
+  // Application->ExitCode() to 1: the program fails unless an update run succeeds.
   explicit TForm1(TComponent* AOwner);
   // Same with the given stored-settings text instead of the resource.
   TForm1(TComponent* AOwner, const std::string& storedSettings);
@@ -22,7 +23,7 @@ class TForm1 : public TForm {
   // The update run, bound to OnActivate: OpenSession; RetrieveToFile("runquarvel.exe",
   // "c:\quarvel\runquarvel.exe", overwrite, no resume); CloseSession telling the peer; the completion
   // message; Close. Catches nothing: the first failure ends the run and reaches the error display.
-  // Application->ExitCode() is 1 from the start of the run until the run has succeeded, then 0.
+  // Application->ExitCode() stays 1 until the run has succeeded, then becomes 0.
   void FormActivate(TObject* Sender);
 };
 

@@ -110,7 +110,9 @@ std::vector<StoredLine> Parse(const std::string& text) {
   std::string component;
   std::string className;
   int lineNumber = 0;
-  size_t pos = 0;
+  // The UTF-8 byte-order mark that editors such as Notepad write at the start is not part of line 1.
+  static const std::string kByteOrderMark = "\xEF\xBB\xBF";
+  size_t pos = text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0 ? kByteOrderMark.size() : 0;
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
@@ -157,21 +159,40 @@ std::vector<StoredLine> Parse(const std::string& text) {
   return lines;
 }
 
-bool EndsWithPassword(const std::string& name) {
-  static const std::string kPassword = "password";
-  return name.size() >= kPassword.size() &&
-         rtl::SameText(name.substr(name.size() - kPassword.size()), kPassword);
+// A setting whose name holds "pass" in any case (Password, ProxySettings.Password, a passphrase) may
+// hold a secret.
+bool IsSecretName(const std::string& name) {
+  for (size_t i = 0; i + 4 <= name.size(); ++i) {
+    if (rtl::SameText(name.substr(i, 4), "pass")) return true;
+  }
+  return false;
 }
 
-// "<Component>.<Setting> = <value>" for messages; a password's value is never repeated.
+const char kHidden[] = "(hidden)";
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// "<Component>.<Setting> = <value>" for messages; a secret's value is never repeated.
 std::string Describe(const StoredLine& line) {
-  const std::string value = EndsWithPassword(line.name) ? std::string("(hidden)") : line.rawValue;
+  const std::string value = IsSecretName(line.name) ? std::string(kHidden) : line.rawValue;
   return line.component + "." + line.name + " = " + value;
 }
 
 [[noreturn]] void FailSetting(const StoredLine& line, const std::string& why) {
-  throw EStoredSettingsError(
-      rtl::Format("Stored setting %s (line %d): %s", Describe(line).c_str(), line.lineNumber, why.c_str()));
+  std::string reason = why;
+  if (IsSecretName(line.name)) {
+    // The reason may quote the value (a conversion error, a setting's own rule): cut it out, as written
+    // and as decoded.
+    ReplaceAll(reason, line.rawValue, kHidden);
+    if (line.quoted) ReplaceAll(reason, *line.quoted, kHidden);
+  }
+  throw EStoredSettingsError(rtl::Format("Stored setting %s (line %d): %s", Describe(line).c_str(),
+                                         line.lineNumber, reason.c_str()));
 }
 
 TComponent* FindSectionComponent(TComponent& root, const StoredLine& line) {

@@ -1,6 +1,10 @@
 // Stored settings of a window and the components it owns: a small text format and its loader.
 //
-// Format (one setting per line; bytes, not characters):
+// Encoding: UTF-8 (ASCII is a part of it); a UTF-8 byte-order mark at the very start is skipped. The
+// loader works on bytes: names and value names are ASCII, a string's bytes are passed on unchanged.
+// Lines end in LF or CR LF.
+//
+// Format (one setting per line):
 //
 //   # comment (a line whose first non-blank character is '#')
 //   [Form1: TForm1]                       a section: component name and its class name
@@ -24,7 +28,8 @@
 
 // A stored setting that cannot be applied (bad line, unknown component or setting, value that does not
 // convert, change refused by the setting's rule). The message names the line, the setting and its value,
-// except that the value of a setting whose name ends in "Password" is never repeated.
+// except that the value of a setting whose name contains "pass" (any case) is never shown: it reads
+// "(hidden)", also where the reason would quote it.
 class EStoredSettingsError : public rtl::Exception {
  public:
   using Exception::Exception;

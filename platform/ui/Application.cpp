@@ -2,13 +2,12 @@
 #include "platform/ui/Application.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UiText.h"
+#include "platform/ui/UiTrace.h"
 
 // Never destroyed: Run() takes the forms and the window system down itself, and a program that ends
 // without Run (a failed start) leaves the rest to the end of the process rather than running window-system
@@ -17,36 +16,8 @@ TApplication* Application = new TApplication;
 
 namespace {
 
-// QUARVEL_UI_TRACE=<file>: one line per box shown and per activation event, appended when it happens,
-// so end-to-end tests can read the exact texts the user is shown. Fields are separated by tabs; CR, LF,
-// tab and backslash in texts are written as \r \n \t \\.
 void Trace(const std::string& kind, const std::string& caption, const std::string& text) {
-  const char* path = std::getenv("QUARVEL_UI_TRACE");
-  if (path == nullptr || *path == '\0') return;
-  auto escape = [](const std::string& s) {
-    std::string out;
-    for (char c : s) {
-      switch (c) {
-        case '\r':
-          out += "\\r";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        default:
-          out += c;
-      }
-    }
-    return out;
-  };
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << kind << '\t' << escape(caption) << '\t' << escape(text) << '\n';
+  ui::TraceUiEvent(kind, caption, text);
 }
 
 }  // namespace

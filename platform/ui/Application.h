@@ -26,7 +26,8 @@ class TApplicationAccess;
 // (default normal). A minimized start shows the window minimized and does not activate it: its
 // activation event comes when the user restores it.
 //
-// For end-to-end tests: with QUARVEL_UI_TRACE=<file> in the environment, one line is appended to the
+// For end-to-end tests, in test builds only (QUARVEL_TEST_SETTINGS=ON; see UiTrace.h): with
+// QUARVEL_UI_TRACE=<file> in the environment, one line is appended to the
 // file whenever an activation event fires, a box opens or the application is told to terminate:
 //   activate<TAB><form name><TAB><form caption>
 //   information<TAB><box caption><TAB><text>

@@ -3,6 +3,7 @@
 // the application title and the exit code. The window system is the UI test double.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -333,6 +334,19 @@ TEST_F(UpdateRunTest, ActivationAfterTheErrorBoxRunsNothing) {
   EXPECT_EQ(ui_.Log(), (std::vector<std::string>{"show Form1 normal", "activate Form1",
                                                  std::string("error ") + kTitle + ": Not now\r\n",
                                                  "terminate", "loop end", "destroy Form1"}));
+}
+
+// Closed while still minimized: the run never started, so the update did not succeed.
+TEST_F(UpdateRunTest, WindowClosedBeforeItsFirstActivationExitsWithOne) {
+  ui_.SetStartState(wsMinimized);
+  ui_.WhileRunning([&] { ui_.UserClose(*Form1); });
+  CreateForm("127.0.0.1", 21);  // never contacted: the run starts only with the activation
+  EXPECT_EQ(Application->Run(), 1);
+  const std::vector<std::string>& log = ui_.Log();
+  EXPECT_EQ(std::find(log.begin(), log.end(), "activate Form1"), log.end());
+  EXPECT_TRUE(ui_.Messages().empty());
+  EXPECT_TRUE(ui_.ErrorBoxes().empty());
+  EXPECT_FALSE(fs::exists(LocalFile()));
 }
 
 TEST_F(UpdateRunTest, MinimizedStartRunsWhenRestored) {

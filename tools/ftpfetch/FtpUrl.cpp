@@ -94,8 +94,11 @@ FtpUrl ParseFtpUrl(const std::string& text) {
     if (colon != std::string::npos) url.port = ParsePort(authority.substr(colon + 1), text);
   }
   if (url.host.empty()) throw UrlError("no host in URL: " + text);
-  if (!IsSafeCommandArgument(url.user) || !IsSafeCommandArgument(url.path)) {
-    throw UrlError("the URL holds an encoded line break or NUL: " + text);
+  // The host and user travel in command lines too (a proxy's "USER user@host", "SITE host", "OPEN
+  // host"), so they are held to the same rule as the path, raw or encoded.
+  if (!IsSafeCommandArgument(url.user) || !IsSafeCommandArgument(url.host) ||
+      !IsSafeCommandArgument(url.path)) {
+    throw UrlError("the URL holds a line break or NUL");
   }
   return url;
 }

@@ -7,4 +7,7 @@ namespace ftpfetch {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+// POSIX streams never translate line ends.
+void SetStandardOutputBinary() {}
+
 }  // namespace ftpfetch

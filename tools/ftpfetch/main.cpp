@@ -4,16 +4,22 @@
 //
 // Exit status: 0 when the file was retrieved, 1 on failure (the error's message on stderr, as the
 // updater's error box shows it), 2 for a usage error.
+//
+// Everything written to stderr passes TerminalSafe: server replies reach it (errors, the -v trace),
+// and their control characters must not act on the user's terminal.
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "DirectOutput.h"
 #include "FtpUrl.h"
 #include "Progress.h"
 #include "Terminal.h"
+#include "TerminalText.h"
 #include "ftp/IdFTP.h"
 
 namespace {
@@ -93,12 +99,19 @@ void ParsePortRange(const std::string& text, int& low, int& high) {
   if (low < 1 || high > 65535) throw UsageError("--data-ports out of range: " + text);
 }
 
-// Applies the options to the client; UsageError for values that cannot be used.
-void Configure(TIdFTP& ftp, const Options& options, std::string& remotePath, std::string& localPath) {
+// Applies the options to the client; UsageError for values that cannot be used. `direct` tells whether
+// the local path is written as it is (standard output, a device, a FIFO) instead of being replaced by a
+// complete file.
+void Configure(TIdFTP& ftp, const Options& options, std::string& remotePath, std::string& localPath,
+               bool& direct) {
   const ftpfetch::FtpUrl url = ftpfetch::ParseFtpUrl(options.url);
   remotePath = url.path;
   localPath = options.output.empty() ? ftpfetch::LocalNameFor(url.path) : options.output;
   if (url.path.empty()) throw UsageError("the URL names no remote file");
+  // "-" means standard output only when given with -o; a remote file named "-" lands in ./-.
+  if (options.output.empty() && localPath == "-") localPath = "./-";
+  direct = ftpfetch::IsDirectOutput(localPath);
+  if (direct && options.resume) throw UsageError("--resume needs a regular file as output");
 
   if (url.ipv6) ftp.SetIPVersion(Id_IPv6);
   ftp.SetHost(url.host);
@@ -161,13 +174,14 @@ int Fetch(const Options& options) {
   ftp.SetIOHandler(&handler);
   std::string remotePath;
   std::string localPath;
+  bool direct = false;
   try {
-    Configure(ftp, options, remotePath, localPath);
+    Configure(ftp, options, remotePath, localPath, direct);
   } catch (const std::invalid_argument& e) {  // UrlError, UsageError
-    std::cerr << "ftpfetch: " << e.what() << "\n";
+    std::cerr << "ftpfetch: " << ftpfetch::TerminalSafe(e.what()) << "\n";
     return kExitUsage;
   } catch (const std::exception& e) {  // a setting the client refused
-    std::cerr << "ftpfetch: " << ErrorBoxText(e.what()) << "\n";
+    std::cerr << "ftpfetch: " << ftpfetch::TerminalSafe(ErrorBoxText(e.what())) << "\n";
     return kExitUsage;
   }
 
@@ -176,12 +190,12 @@ int Fetch(const Options& options) {
   if (options.verbose) {
     ftp.OnStatus = [&meter](TObject*, TIdStatus, const std::string& text) {
       meter.Interrupt();
-      std::cerr << "* " << text << "\n";
+      std::cerr << "* " << ftpfetch::TerminalSafe(text) << "\n";
     };
     handler.OnStatus = ftp.OnStatus;  // resolving and connecting are the handler's reports
     ftp.OnCommandTrace = [&meter](TObject*, bool outgoing, const std::string& line) {
       meter.Interrupt();
-      std::cerr << (outgoing ? "> " : "< ") << line << "\n";
+      std::cerr << (outgoing ? "> " : "< ") << ftpfetch::TerminalSafe(line) << "\n";
     };
   }
   if (showProgress) {
@@ -191,9 +205,18 @@ int Fetch(const Options& options) {
   }
 
   try {
+    // A special file is opened before the session: a FIFO without a reader waits here, not with a
+    // server connection held open.
+    std::unique_ptr<ftpfetch::TDirectOutputStream> output;
+    if (direct) output = std::make_unique<ftpfetch::TDirectOutputStream>(localPath);
     ftp.OpenSession();  // closes the session itself when it fails
     try {
-      ftp.RetrieveToFile(remotePath, localPath, !options.resume, options.resume);
+      if (output) {
+        ftp.RetrieveToStream(remotePath, *output);
+        output->Flush();
+      } else {
+        ftp.RetrieveToFile(remotePath, localPath, !options.resume, options.resume);
+      }
     } catch (...) {
       meter.Interrupt();
       // Say goodbye to the server; the retrieval's error is the one to report.
@@ -205,7 +228,7 @@ int Fetch(const Options& options) {
     }
   } catch (const std::exception& e) {
     meter.Interrupt();
-    const std::string text = ErrorBoxText(e.what());
+    const std::string text = ftpfetch::TerminalSafe(ErrorBoxText(e.what()));
     std::cerr << text;
     if (text.empty() || text.back() != '\n') std::cerr << "\n";
     return kExitFailure;
@@ -214,7 +237,7 @@ int Fetch(const Options& options) {
     ftp.CloseSession(true);
   } catch (const std::exception& e) {
     // The file is complete; a failed goodbye does not change that.
-    if (options.verbose) std::cerr << "* " << ErrorBoxText(e.what()) << "\n";
+    if (options.verbose) std::cerr << "* " << ftpfetch::TerminalSafe(ErrorBoxText(e.what())) << "\n";
   }
   return kExitOk;
 }
@@ -232,7 +255,9 @@ int main(int argc, char** argv) {
       "Exit status: 0 retrieved, 1 failed, 2 usage error.");
   app.set_version_flag("--version", kVersion);
   app.add_option("URL", options.url, "ftp://[USER@]HOST[:PORT]/PATH")->required();
-  app.add_option("-o,--output", options.output, "local path (default: last segment of PATH)");
+  app.add_option("-o,--output", options.output,
+                 "local path (default: last segment of PATH); - for standard output; a device or FIFO is "
+                 "written as it is");
   app.add_flag("--active", options.active, "active mode: the server connects back (PORT/EPRT)");
   app.add_flag("--extended", options.extended, "extended data port commands (EPSV/EPRT)");
   app.add_flag("--resume", options.resume, "append to the existing local file (REST)");

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# What a configure stores and builds, for each kind of build (configure only, in scratch directories):
+#   - without deployment settings and without QUARVEL_TEST_SETTINGS, whatever the build type: no program
+#     QuarvelUpdate (and a message saying how to get it), but the libraries, ftpfetch and the tests;
+#   - with deployment settings: the program with exactly those settings, no test placeholder;
+#   - a test build (QUARVEL_TEST_SETTINGS=ON): the program with the placeholders for what is missing;
+#   - the QUARVEL_UI_TRACE writer only in test builds.
+#
+#   build-settings-test.sh SOURCE_DIR WORK_DIR [CMAKE_ARGS...]
+set -uo pipefail
+
+source_dir=$1 work=$2
+shift 2
+extra=("$@")
+failures=0
+
+fail() {
+  echo "FAILED ($case_name): $*" >&2
+  failures=$((failures + 1))
+}
+
+# check NAME PROGRAM(yes|no) TRACE(yes|no) HOST(expected Host line value or -) CMAKE_ARGS...
+check() {
+  case_name=$1
+  local program=$2 trace=$3 host=$4
+  shift 4
+  local dir="$work/$case_name"
+  rm -rf "$dir"
+  if ! cmake -S "$source_dir" -B "$dir" -G Ninja "${extra[@]}" "$@" >"$dir.log" 2>&1; then
+    fail "configure failed: $(tail -20 "$dir.log")"
+    return
+  fi
+  local ninja="$dir/build.ninja"
+  for target in quarvel_tests updater_tests ftpfetch; do
+    grep -q "^build $target: phony" "$ninja" || fail "no target $target"
+  done
+  if grep -q "^build updater/QuarvelUpdate:" "$ninja"; then
+    [ "$program" = yes ] || fail "the program QuarvelUpdate is built"
+  else
+    [ "$program" = no ] || fail "the program QuarvelUpdate is not built"
+  fi
+  if [ "$program" = no ]; then
+    grep -q "the program QuarvelUpdate is not built" "$dir.log" || fail "no message about the missing program"
+    grep -q -- "-DQUARVEL_FTP_HOST=" "$dir.log" || fail "the message does not say how to get the program"
+  fi
+  if grep -q "/platform/ui/UiTrace\.cpp" "$ninja"; then
+    [ "$trace" = yes ] || fail "the UI trace writer is compiled in"
+  else
+    [ "$trace" = no ] || fail "the UI trace writer is missing from a test build"
+  fi
+  if [ "$host" != - ]; then
+    grep -qx "Host = \"$host\"" "$dir/updater/QuarvelUpdate.settings" || fail "stored host is not $host"
+  fi
+  rm -rf "$dir" "$dir.log"
+}
+
+mkdir -p "$work"
+for type in RelWithDebInfo MinSizeRel release Release Debug ""; do
+  check "no-settings-${type:-none}" no no - -DCMAKE_BUILD_TYPE="$type"
+done
+check deployment yes no update.quarvel.test -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DQUARVEL_FTP_HOST=update.quarvel.test -DQUARVEL_FTP_PASSWORD=Xy7pQ2w
+check deployment-host-only no no - -DCMAKE_BUILD_TYPE=Release -DQUARVEL_FTP_HOST=update.quarvel.test
+check test-build yes yes 127.0.0.1 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_TEST_SETTINGS=ON
+check test-build-with-host yes yes update.quarvel.test -DQUARVEL_TEST_SETTINGS=ON \
+  -DQUARVEL_FTP_HOST=update.quarvel.test
+
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all build kinds as expected"
