@@ -70,15 +70,22 @@ void TIdFTP::RequestPassiveAddress(std::string& host, int& port) {
     const size_t blank = text.rfind(' ');
     if (blank != std::string::npos) text = text.substr(blank + 1);
   }
-  // The address fields are taken as they stand: anything odd in them makes the host differ from the
-  // peer's address, and the peer's address is used anyway.
+  // The address fields are taken as they stand, never converted: anything odd in them (a number above
+  // 255 included) makes the host differ from the peer's address, and the peer's address is used anyway.
   std::string fields[4];
   for (std::string& field : fields) field = Fetch(text, ',');
   host = fields[0] + "." + fields[1] + "." + fields[2] + "." + fields[3];
-  const int64_t high = rtl::StrToInt(rtl::Trim(Fetch(text, ',')));
-  const int64_t low = rtl::StrToInt(rtl::Trim(Fetch(text, ',')));
-  // No range check: an out-of-range port fails at the connect.
-  port = static_cast<int>(high * 256 + low);
+  const std::string highText = rtl::Trim(Fetch(text, ','));
+  const std::string lowText = rtl::Trim(Fetch(text, ','));
+  const int32_t high = rtl::StrToInt(highText);
+  const int32_t low = rtl::StrToInt(lowText);
+  // Each field is one byte of the port. Out of range they would still add up to some port (1,256 is
+  // 512), one the server never named.
+  if (high < 0 || high > 255 || low < 0 || low > 255) {
+    throw EIdFTPServerSentInvalidPort(
+        rtl::Format("Server sent invalid port number (%s)", (highText + "," + lowText).c_str()));
+  }
+  port = high * 256 + low;
   // A server behind NAT often names its private address; the data connection must go where the
   // control connection goes, and never to a third host that the reply could name.
   const std::string peer = ControlPeerIP();
@@ -118,7 +125,9 @@ void TIdFTP::ParseExtendedPassiveReply(const std::string& line, std::string& hos
   const char delimiter = text[0];
   Fetch(text, delimiter);  // the empty field before the first delimiter
   Fetch(text, delimiter);  // the network protocol
-  std::string replyHost = Fetch(text, delimiter);
+  // The host field: whatever it names, the data connection goes to the control connection's peer
+  // (see below), so it is not looked at.
+  Fetch(text, delimiter);
   const std::string portText = rtl::Trim(Fetch(text, delimiter));
   int32_t value = 0;
   if (!rtl::TryStrToInt(portText, value)) value = 0;
@@ -126,12 +135,11 @@ void TIdFTP::ParseExtendedPassiveReply(const std::string& line, std::string& hos
     throw EIdFTPServerSentInvalidPort(rtl::Format("Server sent invalid port number (%s)", portText.c_str()));
   }
   port = value;
-  if (replyHost.empty()) {
-    host = Host();
-  } else {
-    const std::string peer = ControlPeerIP();
-    host = replyHost == peer ? replyHost : peer;
-  }
+  // The data connection goes to the address the control connection is connected to. Without a host in
+  // the reply (the usual form), looking `Host` up again could give another of its addresses, another
+  // machine, and through a proxy it would go around the proxy; any other named host could be a third
+  // machine.
+  host = ControlPeerIP();
 }
 
 void TIdFTP::PrepareDataConnection() {

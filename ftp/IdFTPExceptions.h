@@ -24,6 +24,8 @@ ID_FIXED_MESSAGE_EXCEPTION(EIdFTPCanNotSetAUTHCon, EIdFTPAUTHException, "Can not
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPNoCCCWOEncryption, EIdFTPException, "Can not set CCC without encyption.");
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPFileAlreadyExists, EIdFTPException, "Destination file already exists.");
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPUnknownOTPMethodException, EIdFTPException, "Unknown OTP method");
+// "OTP sequence number %d exceeds the limit of %d"
+RTL_DECLARE_EXCEPTION(EIdFTPOTPSequenceNumberTooLarge, EIdFTPException);
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPOnCustomFTPProxyRequired, EIdFTPException,
                            "OnCustomFTPProxy required but not assigned");
 RTL_DECLARE_EXCEPTION(EIdFTPServerSentInvalidPort, EIdFTPException);  // "Server sent invalid port number (%s)"

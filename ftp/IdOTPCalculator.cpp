@@ -108,6 +108,10 @@ std::string IdOTPResponse(const std::string& text, const std::string& passPhrase
   const std::string method = TakeToken(rest, " ");
   // Converted before the method is looked at, so a bad number is reported even for an unknown method.
   const int count = rtl::StrToInt(rtl::Trim(TakeToken(rest, " ")));
+  if (count > IdOTPMaxSequenceNumber) {
+    throw EIdFTPOTPSequenceNumberTooLarge(
+        rtl::Format("OTP sequence number %d exceeds the limit of %d", count, IdOTPMaxSequenceNumber));
+  }
   const std::string seed = TakeToken(rest, " \r\n");
 
   std::uint64_t key;

@@ -34,9 +34,17 @@ class TIdOTPCalculator {
 // (lower case, exactly) up to the next space, or up to the end when no space follows.
 bool IdIsOTPChallenge(const std::string& text);
 
+// The largest sequence number a challenge may carry. Each step is one digest, and a server picks the
+// number: without a limit a hostile one could keep the login hashing for most of an hour. Sequences
+// in use start in the hundreds or thousands and only count down. The key operations themselves take
+// any count.
+constexpr int IdOTPMaxSequenceNumber = 100000;
+
 // The six-word response to the challenge "otp-<algorithm> <sequence number> <seed>" that starts at the
 // text's first "otp-"; the seed ends at a space, CR, LF or the end. Returns "" when the text holds no
 // "otp-". Raises rtl::EConvertError "'<token>' is not a valid integer value" when the sequence number
-// (spaces and control characters trimmed) is not an integer, and EIdFTPUnknownOTPMethodException
-// "Unknown OTP method" when the algorithm word is not "md4", "md5" or "sha1".
+// (spaces and control characters trimmed) is not an integer, EIdFTPOTPSequenceNumberTooLarge
+// "OTP sequence number <n> exceeds the limit of 100000" when it is above IdOTPMaxSequenceNumber (before
+// any hashing), and EIdFTPUnknownOTPMethodException "Unknown OTP method" when the algorithm word is not
+// "md4", "md5" or "sha1".
 std::string IdOTPResponse(const std::string& text, const std::string& passPhrase);

@@ -107,23 +107,37 @@ std::string TIdTCPConnection::ReadReply(const std::string& allowedResponse) {
 void TIdTCPConnection::ReceiveReply() {
   RequireIOHandler();
   std::vector<std::string> lines;
+  // Every line counts against the reply's bound, blank ones too: a server that never ends its reply
+  // keeps the read-time-out from firing, so only the amount stops it. Line ends count one byte each, so
+  // a stream of empty lines (which would grow `lines` faster than the bytes arrive) is bounded as well.
+  std::size_t replyLength = 0;
+  const auto readLine = [this, &replyLength]() {
+    std::string line = ioHandler_->ReadLine();
+    if (ioHandler_->ReadLnTimedOut()) throw EIdReadTimeout();
+    replyLength += line.size() + 1;
+    if (replyLength > IdMaxReplyLength) RaiseReplyTooLong();
+    return line;
+  };
   // The first line: blank lines before a reply are skipped. The loop is ours rather than the
   // handler's many-attempts read so that a whole ReadTimeout without a byte ends the wait; each byte
   // that arrives restarts the handler's per-wait time-out, so a slow server is never cut off.
   std::string line;
   for (;;) {
-    line = ioHandler_->ReadLine();
-    if (ioHandler_->ReadLnTimedOut()) throw EIdReadTimeout();
-    line = rtl::Trim(line);
+    line = rtl::Trim(readLine());
     if (!line.empty()) break;
   }
   lines.push_back(line);
-  while (!LastReply().EndsReply(lines.back())) {
-    line = ioHandler_->ReadLine();
-    if (ioHandler_->ReadLnTimedOut()) throw EIdReadTimeout();
-    lines.push_back(line);
-  }
+  while (!LastReply().EndsReply(lines.back())) lines.push_back(readLine());
   LastReply().ParseReplyLines(lines);
+}
+
+void TIdTCPConnection::RaiseReplyTooLong() {
+  // The rest of the reply is still coming and nothing marks where the next one starts: the connection
+  // is of no further use. What is buffered is dropped so that nobody (the goodbye of a closing
+  // session, say) takes it for a reply.
+  CloseSession(false);
+  if (ioHandler_) ioHandler_->DiscardReceiveBuffer();
+  throw EIdMaxReplyLengthExceeded();
 }
 
 int16_t TIdTCPConnection::CheckReplyCode(int16_t code, const std::vector<int16_t>& allowedResponses) {

@@ -2,6 +2,7 @@
 // CheckReplyCode, and the end of the session (CloseSession).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -11,6 +12,12 @@
 #include "ftp/IdReplyRFC.h"
 #include "platform/component/IdComponent.h"
 #include "platform/net/IdIOHandler.h"
+
+// The most one reply may hold: the bytes of its lines, each line end counted as one byte, blank lines
+// before the reply included. A bigger reply cannot be taken in step with its command any more.
+constexpr std::size_t IdMaxReplyLength = 1024 * 1024;
+
+ID_FIXED_MESSAGE_EXCEPTION(EIdMaxReplyLengthExceeded, EIdException, "Max reply length exceeded.");
 
 class TIdTCPConnection : public TIdComponent {
  public:
@@ -45,7 +52,10 @@ class TIdTCPConnection : public TIdComponent {
   }
   std::string ReadReply(const std::string& allowedResponse);  // text form
   // Reads one whole reply into LastReply, checking nothing. A whole ReadTimeout without a byte while
-  // the reply is awaited raises EIdReadTimeout "Read Timeout".
+  // the reply is awaited raises EIdReadTimeout "Read Timeout". A reply longer than IdMaxReplyLength
+  // closes the connection (CloseSession without telling the peer; the bytes received and not yet read
+  // are dropped) and raises EIdMaxReplyLengthExceeded; LastReply stays as it was. Each line is still
+  // limited by the handler's MaxLineLength.
   virtual void ReceiveReply();
   int16_t CheckReplyCode(int16_t code, const std::vector<int16_t>& allowedResponses);
   std::string CheckReplyCode(const std::string& code, const std::string& allowedResponse);  // text form
@@ -75,6 +85,8 @@ class TIdTCPConnection : public TIdComponent {
   void CreateReplies();
 
  private:
+  [[noreturn]] void RaiseReplyTooLong();
+
   TIdIOHandler* ioHandler_ = nullptr;
   std::unique_ptr<TIdIOHandler> ownedIOHandler_;
   bool managedIOHandler_ = false;

@@ -114,6 +114,38 @@ const PassiveCase kPassiveCases[] = {
      true,
      None(),
      {}},
+    // Each port field is one byte: out of range, the pair must not be added up into some other port
+    // (these three would give the listener's port, the listener's port again, and 65536).
+    {"PortFieldAbove255",
+     [](int p) {
+       return "227 Entering Passive Mode (127,0,0,1," + std::to_string(p / 256 - 1) + "," +
+              std::to_string(p % 256 + 256) + ")";
+     },
+     false,
+     false,
+     [](int p) {
+       return "Server sent invalid port number (" + std::to_string(p / 256 - 1) + "," +
+              std::to_string(p % 256 + 256) + ")";
+     },
+     {}},
+    {"NegativePortField",
+     [](int p) {
+       return "227 Entering Passive Mode (127,0,0,1," + std::to_string(p / 256 + 1) + "," +
+              std::to_string(p % 256 - 256) + ")";
+     },
+     false,
+     false,
+     [](int p) {
+       return "Server sent invalid port number (" + std::to_string(p / 256 + 1) + "," +
+              std::to_string(p % 256 - 256) + ")";
+     },
+     {}},
+    {"HighPortFieldOf256",
+     [](int) { return std::string("227 Entering Passive Mode (127,0,0,1, 256 ,0)"); },
+     false,
+     false,
+     Fixed("Server sent invalid port number (256,0)"),
+     {}},
     // Port 0 reaches the connect, which refuses it (the platform's port-required error has no text).
     {"PortZero",
      [](int) { return std::string("227 Entering Passive Mode (127,0,0,1,0,0)"); },
@@ -165,6 +197,83 @@ INSTANTIATE_TEST_SUITE_P(Replies, PassiveReplyTest, ::testing::ValuesIn(PassiveC
                          [](const ::testing::TestParamInfo<PassiveCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The data connection's address is the control connection's peer, whatever the reply names and
+// whatever `Host` is: a name (looked up again it could give another of its addresses), or the server
+// behind a proxy (the data must go through the proxy too).
+struct DataAddressCase {
+  const char* name;
+  bool ipv6;
+  bool viaProxy;  // fpcmSite proxy at the scripted server; `host` is the server behind it
+  const char* host;
+  const char* request;
+  std::function<std::string(int port)> reply;
+};
+
+class DataAddressTest : public ::testing::TestWithParam<DataAddressCase> {};
+
+TEST_P(DataAddressTest, DataConnectionGoesToTheControlPeer) {
+  const DataAddressCase& c = GetParam();
+  ServerOptions options;
+  options.ipv6 = c.ipv6;
+  const bool extended = std::string(c.request) != "PASV";
+  Script script{OpenPassiveListener()};
+  if (c.viaProxy) {
+    script.Then(Script{Send("220 proxy ready\r\n"), Reply(std::string("SITE ") + c.host, "220 connected"),
+                       Reply("USER u", "331 Password required"), Reply("PASS p", "230 Logged in"),
+                       Reply("FEAT", FeatReply({"EPRT", "EPSV"})), Reply("TYPE I", "200 Type set to I"),
+                       Reply("SYST", "215 UNIX Type: L8")});
+  } else {
+    script.Then(LoginScript({"EPRT", "EPSV"}));
+  }
+  script.steps.push_back(Expect(c.request));
+  script.steps.push_back(SendWithDataPort([&c](int port) { return c.reply(port) + "\r\n"; }));
+  script.Then(TransferOfAbc());
+  ScriptedFtpServer server(script, options);
+
+  TIdFTP ftp;
+  if (c.ipv6) ftp.SetIPVersion(Id_IPv6);
+  ftp.SetUseExtensionDataPort(extended);
+  ftp.SetHost(c.host);
+  if (c.viaProxy) {
+    ftp.SetPort(21);
+    ftp.ProxySettings().SetProxyType(fpcmSite);
+    ftp.ProxySettings().SetHost(server.Host());
+    ftp.ProxySettings().SetPort(server.Port());
+  } else {
+    ftp.SetPort(server.Port());
+  }
+  ftp.SetUsername("u");
+  ftp.SetPassword("p");
+  ftp.SetPassive(true);
+  ftp.SetReadTimeout(2000);
+  std::string dataHost;
+  ftp.OnDataChannelCreate = [&dataHost](TObject*, TIdTCPConnection* channel) {
+    if (auto* client = dynamic_cast<TIdTCPClientCustom*>(channel)) dataHost = client->Host();
+  };
+  ftp.OpenSession();
+  rtl::TMemoryStream dest;
+  ftp.RetrieveToStream("f", dest);
+  EXPECT_EQ(dest.AsString(), "abc");
+  EXPECT_EQ(dataHost, server.Host());
+  EXPECT_EQ(ftp.Host(), c.host);
+  EXPECT_EQ(server.Finish(), "");
+}
+
+std::string Epsv(int port) { return "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DataAddressTest,
+    ::testing::Values(DataAddressCase{"PasvHostFieldsOutOfRange", false, false, "127.0.0.1", "PASV",
+                                      [](int p) {
+                                        return "227 Entering Passive Mode (383,0,0,257," + PortFields(p) +
+                                               ")";
+                                      }},
+                      DataAddressCase{"EpsvWithoutHostAndHostAName", false, false, "localhost", "EPSV", Epsv},
+                      DataAddressCase{"EpsvWithoutHostOverIPv6", true, false, "::1", "EPSV", Epsv},
+                      DataAddressCase{"EpsvWithoutHostThroughAProxy", false, true, "ftp.example.invalid",
+                                      "EPSV 1", Epsv}),
+    [](const ::testing::TestParamInfo<DataAddressCase>& info) { return std::string(info.param.name); });
 
 // "EPSV" refused: "PASV" at once, and later transfers of the session go straight to "PASV".
 TEST(DataChannelTest, RefusedEpsvFallsBackToPasvForTheSession) {

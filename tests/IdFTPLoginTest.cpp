@@ -96,6 +96,9 @@ const LoginRow kRows[] = {
      nullptr, nullptr},
     {"a challenge whose sequence number is not a number raises", User,
      "C: USER alice\nS: 331 otp-md5 q9 TeSt\n", "'q9' is not a valid integer value", nullptr},
+    {"a challenge with a sequence number above the limit fails at once: no PASS", User,
+     "C: USER alice\nS: 331 otp-md5 5000000 TeSt\n",
+     "OTP sequence number 5000000 exceeds the limit of 100000", nullptr},
 
     // ---- Accounts ----
     {"PASS answered 332 with Account set: ACCT follows and a 500 is accepted",

@@ -2,8 +2,10 @@
 // restoration, the session state it resets, and the failure rule (close telling the peer, re-raise).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 
 #include "ftp/IdFTP.h"
 #include "platform/net/Socket.h"
@@ -364,6 +366,62 @@ TEST(TIdFTPOpenSession, CommandTraceMasksThePassword) {
   EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + static_cast<long>(expected.size())),
             expected);
   for (const auto& line : trace) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+// A reply over the bound, wherever it comes: the session's control connection is closed at once (no
+// "QUIT" follows, nothing buffered is read as a reply) and the caller gets the bound's error.
+struct ReplyBoundRow {
+  const char* what;
+  ftptest::Script script;
+  bool autoLogin;
+  bool failsInOpen;  // otherwise in the CloseSession that follows a successful open
+  std::vector<std::string> commands;
+};
+
+TEST(TIdFTPOpenSession, ReplyOverTheBoundClosesTheSession) {
+  using namespace ftptest;
+  const ReplyBoundRow rows[] = {
+      {"greeting",
+       Script{Send(quarvel::test::ReplyOfLength("220", IdMaxReplyLength + 1)), ExpectClosed()},
+       false,
+       true,
+       {}},
+      {"reply to USER",
+       Script{Send("220 Ready\r\n"), Expect("USER u"),
+              Send(quarvel::test::ReplyOfLength("331", IdMaxReplyLength + 1)), ExpectClosed()},
+       true,
+       true,
+       {"USER u"}},
+      // The goodbye is on its way before "QUIT" goes out, so that it is there within the goodbye's 10 ms.
+      {"goodbye",
+       Script{Send("220 Ready\r\n"), Send(quarvel::test::ReplyOfLength("221", IdMaxReplyLength + 1)),
+              Expect("QUIT"), ExpectClosed()},
+       false,
+       false,
+       {"QUIT"}},
+  };
+  for (const ReplyBoundRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    ftptest::ScriptedFtpServer server(row.script);
+    TIdFTP ftp;
+    quarvel::test::AimAt(ftp, server);
+    ftp.SetUsername("u");
+    ftp.SetAutoLogin(row.autoLogin);
+    std::vector<std::string> events;
+    quarvel::test::RecordEvents(ftp, events);
+    std::optional<std::string> raised = RaisedMessage([&] { ftp.OpenSession(); });
+    if (!row.failsInOpen) {
+      ASSERT_EQ(raised, std::nullopt);
+      ASSERT_TRUE(ftp.IOHandler()->WaitReadable(2000));  // the goodbye has begun to arrive
+      raised = RaisedMessage([&] { ftp.CloseSession(); });
+    }
+    EXPECT_EQ(DescribeOutcome(raised), DescribeOutcome("Max reply length exceeded."));
+    EXPECT_TRUE(ControlConnectionClosed(ftp));
+    EXPECT_FALSE(ftp.IsConnected());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected"), 1);
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(server.Commands(), row.commands);
+  }
 }
 
 }  // namespace

@@ -134,6 +134,9 @@ TEST(IdOTPCalculatorTest, ReadsTheChallengeWhereverItStandsAndHowEverTheSeedEnds
   const std::string md5Count99 = "BAIL TUFT BITS GANG CHEF THY";
   const std::string md4Count99 = "NOTE OUT IBIS SINK NAVE MODE";
   const std::string sha1Count0 = "MILT VARY MAST OK SEES WENT";
+  // The largest sequence number taken, computed by the key operation itself (which has no limit).
+  const std::string md5AtLimit = TIdOTPCalculator::OTPSixWords(
+      TIdOTPCalculator::OTPKeyMD5("TeSt", "This is a test.", IdOTPMaxSequenceNumber));
   const struct {
     const char* text;
     const std::string& response;
@@ -151,6 +154,7 @@ TEST(IdOTPCalculatorTest, ReadsTheChallengeWhereverItStandsAndHowEverTheSeedEnds
       {"otp-sha1 0 TeSt\r\n", sha1Count0},
       {"otp-sha1 -1 TeSt\r\n", sha1Count0},  // a negative count is no repetition, as 0
       {"otp-sha1 -99 TeSt\r\n", sha1Count0},
+      {"otp-md5 100000 TeSt\r\n", md5AtLimit},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IdOTPResponse(c.text, "This is a test."), c.response) << c.text;
@@ -166,17 +170,23 @@ TEST(IdOTPCalculatorTest, TextWithoutMarkGivesEmptyResponse) {
 }
 
 TEST(IdOTPCalculatorTest, BadNumberOrMethodRaises) {
+  enum Kind { Conversion, TooLarge, UnknownMethod };
   const struct {
     const char* text;
-    bool unknownMethod;  // otherwise a conversion error
+    Kind kind;
     const char* message;
   } cases[] = {
-      {"otp-md4  99 TeSt\r\n", false, "'' is not a valid integer value"},
-      {"otp-md5 ninety TeSt\r\n", false, "'ninety' is not a valid integer value"},
-      {"otp-md5 99999999999 TeSt\r\n", false, "'99999999999' is not a valid integer value"},
-      {"otp-md5\r\n", false, "'' is not a valid integer value"},  // the number is read before the method
-      {"otp-rmd160 99 TeSt\r\n", true, "Unknown OTP method"},
-      {"otp-MD5 99 TeSt\r\n", true, "Unknown OTP method"},
+      {"otp-md4  99 TeSt\r\n", Conversion, "'' is not a valid integer value"},
+      {"otp-md5 ninety TeSt\r\n", Conversion, "'ninety' is not a valid integer value"},
+      {"otp-md5 99999999999 TeSt\r\n", Conversion, "'99999999999' is not a valid integer value"},
+      {"otp-md5\r\n", Conversion, "'' is not a valid integer value"},  // the number is read before the method
+      // Refused before any hashing: at one digest per step the largest would take most of an hour.
+      {"otp-md5 100001 TeSt\r\n", TooLarge, "OTP sequence number 100001 exceeds the limit of 100000"},
+      {"otp-sha1 2147483647 TeSt\r\n", TooLarge,
+       "OTP sequence number 2147483647 exceeds the limit of 100000"},
+      {"otp-md4 +5000000 TeSt\r\n", TooLarge, "OTP sequence number 5000000 exceeds the limit of 100000"},
+      {"otp-rmd160 99 TeSt\r\n", UnknownMethod, "Unknown OTP method"},
+      {"otp-MD5 99 TeSt\r\n", UnknownMethod, "Unknown OTP method"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -185,10 +195,16 @@ TEST(IdOTPCalculatorTest, BadNumberOrMethodRaises) {
       ADD_FAILURE() << "no exception";
     } catch (const rtl::Exception& e) {
       EXPECT_EQ(e.Message(), c.message);
-      if (c.unknownMethod) {
-        EXPECT_NE(dynamic_cast<const EIdFTPUnknownOTPMethodException*>(&e), nullptr);
-      } else {
-        EXPECT_NE(dynamic_cast<const rtl::EConvertError*>(&e), nullptr);
+      switch (c.kind) {
+        case Conversion:
+          EXPECT_NE(dynamic_cast<const rtl::EConvertError*>(&e), nullptr);
+          break;
+        case TooLarge:
+          EXPECT_NE(dynamic_cast<const EIdFTPOTPSequenceNumberTooLarge*>(&e), nullptr);
+          break;
+        case UnknownMethod:
+          EXPECT_NE(dynamic_cast<const EIdFTPUnknownOTPMethodException*>(&e), nullptr);
+          break;
       }
     }
   }

@@ -12,9 +12,11 @@
 #include "ftp/IdReplyFTP.h"
 #include "ftp/IdTCPClient.h"
 #include "ftp/IdTCPConnection.h"
+#include "support/FtpClientWire.h"
 #include "support/ScriptedFtpServer.h"
 
 using namespace ftptest;
+using quarvel::test::ReplyOfLength;
 
 namespace {
 
@@ -31,6 +33,8 @@ std::string Outcome(F&& call) {
     return "EIdConnClosedGracefully: " + e.Message();
   } catch (const EIdReadLnMaxLineLengthExceeded& e) {
     return "EIdReadLnMaxLineLengthExceeded: " + e.Message();
+  } catch (const EIdMaxReplyLengthExceeded& e) {
+    return "EIdMaxReplyLengthExceeded: " + e.Message();
   } catch (const EIdReadTimeout& e) {
     return "EIdReadTimeout: " + e.Message();
   } catch (const EIdNotConnected& e) {
@@ -322,6 +326,87 @@ TEST(ExchangeTest, ReplyClassOfTheConnection) {
   EXPECT_EQ(ftp.LastReply().ClassName(), "TIdReplyFTP");
   EXPECT_EQ(ftp.GreetingReply().ClassName(), "TIdReplyFTP");
 }
+
+// ---- The reply bound ----
+
+std::string Repeated(const std::string& piece, size_t count) {
+  std::string bytes;
+  bytes.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i) bytes += piece;
+  return bytes;
+}
+
+struct ReplyBoundCase {
+  const char* name;
+  std::string answer;             // the server's answer to "NOOP"
+  std::vector<std::string> text;  // the reply's text lines when it is within the bound
+  bool withinBound;
+};
+
+std::vector<ReplyBoundCase> ReplyBoundCases() {
+  std::vector<ReplyBoundCase> cases;
+  {
+    ReplyBoundCase c{"ExactlyTheBoundIsRead", "", {}, true};
+    c.answer = ReplyOfLength("220", IdMaxReplyLength, &c.text);
+    cases.push_back(std::move(c));
+  }
+  {
+    ReplyBoundCase c{"OneByteOverTheBound", "", {}, false};
+    c.answer = ReplyOfLength("220", IdMaxReplyLength + 1, &c.text);
+    cases.push_back(std::move(c));
+  }
+  {
+    // What follows the cut-off reply is not read as the next one.
+    ReplyBoundCase c{"OverTheBoundWithAnotherReplyBehind", "", {}, false};
+    c.answer = ReplyOfLength("220", IdMaxReplyLength + 1) + "200 next\r\n";
+    cases.push_back(std::move(c));
+  }
+  // Empty lines cost one byte each: a stream of them inside a reply or before it is bounded as well.
+  cases.push_back(
+      {"EmptyLinesInsideAReply", "220-start\r\n" + Repeated("\r\n", IdMaxReplyLength - 9), {}, false});
+  cases.push_back({"BlankLinesBeforeAReply", Repeated("\r\n", IdMaxReplyLength + 1), {}, false});
+  return cases;
+}
+
+void PrintTo(const ReplyBoundCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplyBoundTest : public testing::TestWithParam<ReplyBoundCase> {};
+
+TEST_P(ReplyBoundTest, Conversation) {
+  const ReplyBoundCase& c = GetParam();
+  ScriptedFtpServer server{{Send("220 Hi\r\n"), Expect("NOOP"), Send(c.answer),
+                            c.withinBound ? Reply("NOOP", "200 ok") : ExpectClosed()}};
+  FtpReplyConnection client;
+  int disconnected = 0;
+  client.OnDisconnected = [&](TObject*) { ++disconnected; };
+  ConnectTo(client, server);
+  ASSERT_EQ(client.ReadReply(220), 220);
+  const std::string outcome = Outcome([&] { return client.SendCommand("NOOP"); });
+  if (c.withinBound) {
+    EXPECT_EQ(outcome, "220");
+    EXPECT_EQ(client.LastReply().Text(), c.text);
+    // Still in step: the next command gets its own reply.
+    EXPECT_EQ(client.SendCommand("NOOP"), 200);
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(disconnected, 0);
+    client.CloseSession(false);
+  } else {
+    EXPECT_EQ(outcome, "EIdMaxReplyLengthExceeded: Max reply length exceeded.");
+    EXPECT_EQ(client.LastReply().Text(), std::vector<std::string>{"Hi"});
+    EXPECT_FALSE(client.IOHandler()->Opened());
+    EXPECT_FALSE(client.IsConnected());  // nothing buffered is left to read
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_EQ(Outcome([&] { return client.ReadReply(); }),
+              "EIdConnClosedGracefully: Connection Closed Gracefully.");
+  }
+  // The server sees the close while the client still exists.
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<std::string> commands(c.withinBound ? 2 : 1, "NOOP");
+  EXPECT_EQ(server.Commands(), commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wire, ReplyBoundTest, testing::ValuesIn(ReplyBoundCases()),
+                         [](const testing::TestParamInfo<ReplyBoundCase>& info) { return info.param.name; });
 
 // ---- CloseSession ----
 

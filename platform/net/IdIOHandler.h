@@ -88,6 +88,8 @@ class TIdIOHandler : public TIdComponent {
   // Bytes received and not yet consumed.
   std::string ReceiveBufferContents() const;
   size_t ReceiveBufferSize() const;
+  // Drops the bytes received and not yet consumed (a stream that can no longer be read in step).
+  void DiscardReceiveBuffer() { ClearReceiveBuffer(); }
 
   // Moves the buffered bytes into `dest`, then reads pieces of RecvBufferSize until the peer closes (or
   // Close() is called, from a work handler or another thread: a normal end), writing each with

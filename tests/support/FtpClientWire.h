@@ -42,6 +42,25 @@ inline std::vector<std::string> ClientLines(const std::string& conversation) {
   return lines;
 }
 
+// A multi-line reply with `code` and CR LF line ends whose length as the connection's reply bound counts
+// it (each line's bytes plus one for its end) is exactly `length` (at least the code's size + 2). Its
+// text lines are added to `text` when given.
+inline std::string ReplyOfLength(const std::string& code, size_t length,
+                                 std::vector<std::string>* text = nullptr) {
+  constexpr size_t kFill = 16000;           // well below the handler's MaxLineLength
+  const size_t overhead = code.size() + 2;  // the code, "-" or " ", and the line end
+  std::string bytes;
+  size_t left = length;
+  while (left > kFill + 2 * overhead) {
+    bytes += code + "-" + std::string(kFill, 'x') + "\r\n";
+    if (text) text->push_back(std::string(kFill, 'x'));
+    left -= kFill + overhead;
+  }
+  bytes += code + " " + std::string(left - overhead, 'y') + "\r\n";
+  if (text) text->push_back(std::string(left - overhead, 'y'));
+  return bytes;
+}
+
 // Points the client at the server, with a short reply wait so a broken script fails fast.
 inline void AimAt(TIdFTP& ftp, const ftptest::ScriptedFtpServer& server) {
   ftp.SetHost(server.Host());
