@@ -513,7 +513,7 @@ const SettingRow kRows[] = {
        LoadStoredSettings(e.form, "[IdFTP1: TIdFTP]\nTryNATFastTrack = True\nPassive = False\n");
      },
      "TryNATFastTrack=True; Passive=True",
-     "Stored setting IdFTP1.Passive = False (line 3): Can not use active transfers with NAT fastracking."},
+     "Stored setting IdFTP1.Passive = (hidden) (line 3): Can not use active transfers with NAT fastracking."},
     {"loading ends also after a refused setting", Setup::Fresh,
      [](Env& e) {
        try {
