@@ -374,8 +374,12 @@ class ReplyBoundTest : public testing::TestWithParam<ReplyBoundCase> {};
 
 TEST_P(ReplyBoundTest, Conversation) {
   const ReplyBoundCase& c = GetParam();
+  // A client reading a million empty lines takes seconds under the sanitizers: a generous step bound.
+  ServerOptions options;
+  options.stepTimeoutMs = 60000;
   ScriptedFtpServer server{{Send("220 Hi\r\n"), Expect("NOOP"), Send(c.answer),
-                            c.withinBound ? Reply("NOOP", "200 ok") : ExpectClosed()}};
+                            c.withinBound ? Reply("NOOP", "200 ok") : ExpectClosed()},
+                           options};
   FtpReplyConnection client;
   int disconnected = 0;
   client.OnDisconnected = [&](TObject*) { ++disconnected; };
@@ -400,7 +404,7 @@ TEST_P(ReplyBoundTest, Conversation) {
               "EIdConnClosedGracefully: Connection Closed Gracefully.");
   }
   // The server sees the close while the client still exists.
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Finish(60000), "");
   const std::vector<std::string> commands(c.withinBound ? 2 : 1, "NOOP");
   EXPECT_EQ(server.Commands(), commands);
 }
