@@ -108,16 +108,19 @@ TEST(AbortThreadTest, AbortDuringCloseSessionWaitsForTheClose) {
   EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"QUIT"}));
 }
 
-// The server resets the control connection while the data connection stays open and silent: the abort
-// cannot send "ABOR" and raises the control connection's error, but the data connection is closed all
-// the same and the transfer ends at once with an error, whatever TransferTimeout says.
+// The server resets the control connection while the data connection stays open and silent (until the
+// end of the test): the abort cannot send "ABOR" and raises the control connection's error, but the
+// data connection is closed all the same and the transfer ends at once with an error, whatever
+// TransferTimeout says.
 TEST(AbortThreadTest, AbortWithResetControlConnectionEndsTheTransfer) {
   if (!AbortiveCloseResets()) GTEST_SKIP() << "no way to reset a connection on this system";
+  const std::string bytes(40000, 'd');  // more than one piece: a progress report shows them coming
   for (int transferTimeout : {0, 60000}) {
     SCOPED_TRACE(transferTimeout);
-    const Script script = Script{OpenPassiveListener()} + LoginScript() +
-                          Script{Expect("PASV"), Send227(),       Reply("RETR f", "150 Opening"),
-                                 AcceptData(),   SendData("abc"), Reset()};
+    const Script script =
+        Script{OpenPassiveListener()} + LoginScript() +
+        Script{Expect("PASV"), Send227(),   Reply("RETR f", "150 Opening"), AcceptData(), SendData(bytes),
+               Reset(),        Delay(60000)};
     ScriptedFtpServer server(script);
     TIdFTP ftp;
     OpenClient(ftp, server);
@@ -145,20 +148,20 @@ TEST(AbortThreadTest, AbortWithResetControlConnectionEndsTheTransfer) {
       std::unique_lock<std::mutex> lock(mutex);
       EXPECT_TRUE(cv.wait_for(lock, kBound, [&] { return working; }));
     }
-    EXPECT_TRUE(server.WaitForSteps(script.steps.size(), 3000));
+    EXPECT_TRUE(server.WaitForSteps(script.steps.size() - 1, 3000));
     const std::string abortError = MessageOf([&] { ftp.AbortTransfer(); });
     bool endedInTime = false;
     {
       std::unique_lock<std::mutex> lock(mutex);
       endedInTime = cv.wait_for(lock, kBound, [&] { return ended; });
     }
-    server.Finish();  // closes the data connection: a retrieval still waiting ends now
+    server.Finish(0);  // only now the data connection closes: a retrieval still waiting ends
     retriever.join();
     EXPECT_TRUE(endedInTime);
     // Which side meets the reset first and which then finds the connection closed varies.
     EXPECT_NE(abortError, "<no error>");
     EXPECT_NE(error, "<no error>");
-    EXPECT_EQ(dest.AsString(), "abc");
+    EXPECT_GE(dest.Size(), 32768);  // the first piece at least: the rest may still be unread
     EXPECT_EQ(ftp.DataConnection(), nullptr);
   }
 }
