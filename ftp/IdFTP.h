@@ -238,8 +238,12 @@ class TIdFTP : public TIdExplicitTLSClient {
 
   // ---- Session ----
   // Connect, greeting (220), and with AutoLogin the login, SYST, SITE ZONE, "Connection established".
-  // On failure closes the session telling the peer and re-raises.
+  // On failure closes the session telling the peer and re-raises. Holds the control connection
+  // throughout: an AbortTransfer from another thread waits until the session is open (or closed).
   void OpenSession();
+  // TIdTCPConnection::CloseSession, holding the control connection against an AbortTransfer from
+  // another thread.
+  void CloseSession(bool notifyPeer = true);
   void Connect() override { OpenSession(); }
   void LogIn();
   void NegotiateControlTls();
@@ -280,6 +284,10 @@ class TIdFTP : public TIdExplicitTLSClient {
   void OfferExtendedActiveAddress(const std::string& address, int port, TIdIPVersion version);
 
   // ---- Retrieval ----
+  // With Overwrite, the local file is replaced only by a complete download whose bytes are on the
+  // disk; after any failure, and after an abort, it is as before and no temporary file is left. An
+  // aborted retrieval raises EIdFTPTransferAborted "Transfer aborted" (a resumed one keeps the bytes
+  // appended before the abort). RetrieveToStream returns normally after an abort.
   void RetrieveToFile(const std::string& remoteName, const std::string& localPath, bool Overwrite = false,
                       bool Resume = false);
   void RetrieveToStream(const std::string& remoteName, rtl::TStream& dest, bool Resume = false);
@@ -350,10 +358,10 @@ class TIdFTP : public TIdExplicitTLSClient {
   // Sends "REST" (when resuming) and the transfer command, reads its reply and records its class;
   // false when an abort came first (nothing sent).
   bool SendTransferCommand(const std::string& command, rtl::TStream& dest, bool resume);
-  // AbortTransfer may run on another thread while a retrieval runs: controlMutex_ serialises its use
-  // of the control connection with the retrieval's own exchanges; dataChannelMutex_ guards the
-  // lifetime of dataConnection_ and dataIOHandler_ against CloseDataConnection, and abortSent_ ("ABOR"
-  // written during the running transfer).
+  // AbortTransfer may run on another thread at any time: controlMutex_ serialises its use of the
+  // control connection with the retrieval's own exchanges, OpenSession and CloseSession; dataChannelMutex_
+  // guards the lifetime of dataConnection_ and dataIOHandler_ against CloseDataConnection, and abortSent_
+  // ("ABOR" written during the running transfer).
   std::recursive_mutex controlMutex_;
   std::mutex dataChannelMutex_;
   bool abortSent_ = false;

@@ -23,6 +23,8 @@ ID_FIXED_MESSAGE_EXCEPTION(EIdFTPNoAUTHWOSSL, EIdFTPAUTHException, "Can not set 
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPCanNotSetAUTHCon, EIdFTPAUTHException, "Can not set AUTH while connected.");
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPNoCCCWOEncryption, EIdFTPException, "Can not set CCC without encyption.");
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPFileAlreadyExists, EIdFTPException, "Destination file already exists.");
+// RetrieveToFile after AbortTransfer: the local file was left as it was.
+ID_FIXED_MESSAGE_EXCEPTION(EIdFTPTransferAborted, EIdFTPException, "Transfer aborted");
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPUnknownOTPMethodException, EIdFTPException, "Unknown OTP method");
 // "OTP sequence number %d exceeds the limit of %d"
 RTL_DECLARE_EXCEPTION(EIdFTPOTPSequenceNumberTooLarge, EIdFTPException);

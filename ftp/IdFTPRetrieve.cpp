@@ -1,5 +1,6 @@
 // TIdFTP, retrieval: RetrieveToFile and RetrieveToStream, the transfer routine over the passive or
 // the active data channel, its ending with the final reply, and the abort.
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -60,21 +61,29 @@ void TIdFTP::RetrieveToFile(const std::string& remoteName, const std::string& lo
     std::lock_guard<std::recursive_mutex> control(controlMutex_);
     resuming = ProbeRestartSupport();
   }
+  // An aborted transfer ends without an error of its own, but the file is not the remote one: a
+  // caller that only looks for exceptions (the updater) must not take it for a completed download.
   if (!Overwrite && resuming) {
     rtl::TFileStream file(localPath, rtl::TFileStream::Mode::Append);
     RetrieveToStream(remoteName, file, true);
+    if (TransferAbortRequested()) throw EIdFTPTransferAborted();
     return;
   }
   if (!Overwrite || resuming) throw EIdFTPFileAlreadyExists();
 
   // The old file stays untouched until the new one is complete: the bytes go into a sibling
-  // temporary file that replaces the local path only after the server's final reply was accepted.
+  // temporary file that replaces the local path only after the server's final reply was accepted,
+  // and only once those bytes are on the disk (a crash just after the replace must not leave an
+  // empty or torn file under the old name).
   CheckReplaceableTarget(localPath);
   const std::string temporary = rtl::CreateSiblingTempFile(localPath);
   try {
     {
       rtl::TFileStream file(temporary, rtl::TFileStream::Mode::Create);
       RetrieveToStream(remoteName, file, false);
+      if (TransferAbortRequested()) throw EIdFTPTransferAborted();
+      file.FlushToDisk();
+      file.Close();
     }
     rtl::ReplaceFile(temporary, localPath);
   } catch (...) {
@@ -289,14 +298,23 @@ void TIdFTP::EndDataTransfer() {
 }
 
 void TIdFTP::AbortTransfer() {
-  // Held throughout, so that a retrieval on another thread neither interleaves its own exchanges
-  // with this one nor takes the reply to "ABOR" as the reply to one of its commands.
+  // Held throughout, so that a retrieval, OpenSession or CloseSession on another thread neither
+  // interleaves its own exchanges with this one nor takes the reply to "ABOR" as the reply to one of
+  // its commands.
   std::lock_guard<std::recursive_mutex> control(controlMutex_);
   bool sent = false;
-  if (IsConnected()) {
-    TraceCommand("ABOR");
-    IOHandler()->WriteLine("ABOR");
-    sent = true;
+  // A control connection that fails here (reset by the server) must not leave the transfer waiting
+  // on its data connection, possibly without end: that one is closed all the same, then the error
+  // is raised.
+  std::exception_ptr controlError;
+  try {
+    if (IsConnected()) {
+      TraceCommand("ABOR");
+      IOHandler()->WriteLine("ABOR");
+      sent = true;
+    }
+  } catch (...) {
+    controlError = std::current_exception();
   }
   bool running = false;
   {
@@ -308,5 +326,6 @@ void TIdFTP::AbortTransfer() {
     }
   }
   CloseDataConnection();
+  if (controlError) std::rethrow_exception(controlError);
   if (!running) ReadReply(-1);
 }

@@ -1,5 +1,7 @@
 // TIdFTP: OpenSession (connect, greeting, login and the conversation after it) and the goodbye step of
 // CloseSession ("QUIT").
+#include <mutex>
+
 #include "ftp/IdFTP.h"
 
 namespace {
@@ -16,6 +18,7 @@ std::string JoinedWithCRLF(const std::vector<std::string>& lines) {
 }  // namespace
 
 void TIdFTP::OpenSession() {
+  std::lock_guard<std::recursive_mutex> control(controlMutex_);
   transferMode_ = dmStream;
   serverTimeZone_->SetGMTOffsetAvailable(false);
   controlChannelSecured_ = false;
@@ -85,6 +88,11 @@ void TIdFTP::OpenSession() {
     CloseSession(true);
     throw;
   }
+}
+
+void TIdFTP::CloseSession(bool notifyPeer) {
+  std::lock_guard<std::recursive_mutex> control(controlMutex_);
+  TIdTCPConnection::CloseSession(notifyPeer);
 }
 
 void TIdFTP::NotifyPeerBeforeClose() {

@@ -243,6 +243,13 @@ TEST(ClassesTest, ReplaceFileAndSiblingTempFile) {
   }
   EXPECT_EQ(ReadAll(target), "new") << "a failed replace leaves the target";
 
+  const std::string absent = dir.File("absent.exe");
+  const std::string t3 = rtl::CreateSiblingTempFile(absent);
+  WriteFile(t3, "first");
+  rtl::ReplaceFile(t3, absent);  // a missing target is created
+  EXPECT_EQ(ReadAll(absent), "first");
+  EXPECT_FALSE(rtl::FileExists(t3));
+
   const std::string inMissingDir = dir.File("nodir") + rtl::PathDelimiter() + "x.exe";
   try {
     rtl::CreateSiblingTempFile(inMissingDir);
@@ -250,6 +257,21 @@ TEST(ClassesTest, ReplaceFileAndSiblingTempFile) {
   } catch (const rtl::EFCreateError& e) {
     ExpectFileError(e.Message(), "create", inMissingDir);
   }
+}
+
+// The bytes written, flushed and closed are the file's; a second Close does nothing and the closed
+// stream takes no more bytes.
+TEST(ClassesTest, FlushToDiskAndClose) {
+  TempDir dir;
+  const std::string path = dir.File("f");
+  TFileStream f(path, TFileStream::Mode::Create);
+  f.WriteBuffer("durable", 7);
+  f.FlushToDisk();
+  f.Close();
+  f.Close();
+  EXPECT_EQ(ReadAll(path), "durable");
+  EXPECT_THROW(f.WriteBuffer("x", 1), rtl::EWriteError);
+  EXPECT_EQ(ReadAll(path), "durable");
 }
 
 TEST(ClassesTest, SysErrorMessageHasNoTrailingPeriod) {

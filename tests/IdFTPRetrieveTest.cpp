@@ -1,7 +1,7 @@
 // Retrieval: statuses and event order, the Overwrite/Resume table with the restart probe, refused and
 // failed transfers, the final reply, the abort (from a work handler and from another thread), the
 // time-out and write errors, and the rule that the old local file stays intact until the new one is
-// complete.
+// complete (also after an abort).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -435,6 +435,80 @@ TEST(RetrieveTest, AbortFromAnotherThread) {
   EXPECT_EQ(log.WithoutProgress().back(), "status:Transfer aborted");
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR f", "ABOR"}));
+}
+
+// RetrieveToFile with Overwrite, aborted before "RETR" (from OnDataChannelCreate), from a work handler
+// and from another thread: the retrieval raises "Transfer aborted", the old file stays byte for byte
+// and the temporary file is gone.
+TEST(RetrieveTest, AbortKeepsOldFile) {
+  enum class Where { DataChannelCreate, WorkHandler, OtherThread };
+  const Script abortReplies{Reply("ABOR", "426 Transfer aborted\r\n226 Abort successful")};
+  struct Row {
+    const char* name;
+    Where where;
+    Script script;  // after the login
+    std::vector<std::string> commands;
+  };
+  const Row rows[] = {
+      {"OnDataChannelCreate",
+       Where::DataChannelCreate,
+       Pasv() + Script{Reply("ABOR", "225 No transfer to abort")},
+       {"PASV", "ABOR"}},
+      {"OnWork",
+       Where::WorkHandler,
+       Pasv() +
+           Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData(std::string(200000, 'n'), true)} +
+           abortReplies,
+       {"PASV", "RETR f", "ABOR"}},
+      // The server keeps the data connection open: only the abort can end the transfer.
+      {"another thread",
+       Where::OtherThread,
+       Pasv() + Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData(std::string(40000, 'n'))} +
+           abortReplies,
+       {"PASV", "RETR f", "ABOR"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + row.script);
+    TempDir dir;
+    WriteFile(dir.File("out"), "old content");
+    TIdFTP ftp;
+    OpenClient(ftp, server);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool working = false;
+    std::thread aborter;
+    if (row.where == Where::DataChannelCreate) {
+      ftp.OnDataChannelCreate = [&](TObject*, TIdTCPConnection*) { ftp.AbortTransfer(); };
+    } else if (row.where == Where::WorkHandler) {
+      ftp.OnWork = [&](TObject*, TWorkMode, int64_t) {
+        if (!working) {
+          working = true;
+          ftp.AbortTransfer();
+        }
+      };
+    } else {
+      ftp.OnWork = [&](TObject*, TWorkMode, int64_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        working = true;
+        cv.notify_all();
+      };
+      aborter = std::thread([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (cv.wait_for(lock, std::chrono::seconds(3), [&] { return working; })) {
+          lock.unlock();
+          ftp.AbortTransfer();
+        }
+      });
+    }
+    const std::string error = MessageOf([&] { ftp.RetrieveToFile("f", dir.File("out"), true); });
+    if (aborter.joinable()) aborter.join();
+    EXPECT_EQ(error, "Transfer aborted");
+    EXPECT_EQ(ReadFile(dir.File("out")), "old content");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(server.Commands(), Join(LoginCommands(), row.commands));
+  }
 }
 
 // Without a running transfer AbortTransfer sends "ABOR" and reads one reply, whatever its code.

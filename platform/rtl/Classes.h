@@ -67,6 +67,13 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
   const std::string& FileName() const { return path_; }
+  // Writes the file's data through to the storage device (fsync / FlushFileBuffers), so that it survives
+  // a crash or power loss from here on. Failure: EWriteError "Cannot write file "<full path>". <system
+  // text>".
+  void FlushToDisk();
+  // Closes the file now, reporting what the destructor cannot: some file systems report lost writes only
+  // here (EWriteError as for FlushToDisk). Later calls do nothing; other operations then fail.
+  void Close();
 
  private:
   struct Impl;
@@ -75,12 +82,17 @@ class TFileStream : public TStream {
 };
 
 // File-system operations (same backends).
-std::string ExpandFileName(const std::string& path);       // absolute, normalised path
-std::string ExtractFilePath(const std::string& path);      // directory part with trailing separator
+std::string ExpandFileName(const std::string& path);   // absolute, normalised path
+std::string ExtractFilePath(const std::string& path);  // directory part with trailing separator
 bool FileExists(const std::string& path);
-bool DeleteFile(const std::string& path);                   // false on failure, never raises
-// Atomically replaces target by source (rename on POSIX, MoveFileEx REPLACE_EXISTING on Windows).
-// Raises EFCreateError "Cannot create file "<full target>". <system text>" on failure.
+bool DeleteFile(const std::string& path);  // false on failure, never raises
+// Atomically replaces target by source, durably: once it returns, a crash leaves the new file under the
+// target's name. POSIX: source takes the target's permission bits (rwx for owner, group, others; a
+// missing target leaves source's own), rename, then the folder is flushed. Windows: MoveFileEx with
+// REPLACE_EXISTING and WRITE_THROUGH. Flushing source's data first is the caller's part
+// (TFileStream::FlushToDisk). Raises EFCreateError "Cannot create file "<full target>". <system text>";
+// the target is unchanged then, unless only the folder flush failed (the rename is done, its
+// durability unknown).
 void ReplaceFile(const std::string& source, const std::string& target);
 // A new, empty, uniquely named file in the directory of `path` (created exclusively); returns its path.
 // Raises EFCreateError naming `path` (expanded) when the directory cannot take a file.

@@ -48,6 +48,32 @@ int OpenFile(const std::string& path, int flags) {
   }
 }
 
+std::string WriteMessage(const std::string& path, int error) {
+  return "Cannot write file \"" + ExpandFileName(path) + "\". " + SysErrorMessage(error);
+}
+
+// fsync, repeated when a signal interrupts it.
+int SyncDescriptor(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// A rename is only durable once the folder holding the name is flushed. A file system that cannot
+// flush a folder says EINVAL (or ENOTSUP): it keeps names durable by other means, nothing to report.
+int SyncFolderOf(const std::string& path) {
+  std::string folder = ExtractFilePath(ExpandFileName(path));
+  if (folder.empty()) folder = ".";
+  const int fd = OpenFile(folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errno;
+  const int rc = SyncDescriptor(fd);
+  const int error = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return error == EINVAL || error == ENOTSUP ? 0 : error;
+}
+
 std::string FileNamePart(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -149,6 +175,19 @@ void TFileStream::SetSize(int64_t newSize) {
   if (pos > newSize) SetPosition(newSize);
 }
 
+void TFileStream::FlushToDisk() {
+  if (SyncDescriptor(impl_->fd) != 0) throw EWriteError(WriteMessage(path_, errno));
+}
+
+void TFileStream::Close() {
+  if (impl_->fd < 0) return;
+  const int fd = impl_->fd;
+  impl_->fd = -1;
+  // The descriptor is gone whatever close says (retrying after EINTR could close another file's);
+  // EINTR itself loses nothing.
+  if (::close(fd) != 0 && errno != EINTR) throw EWriteError(WriteMessage(path_, errno));
+}
+
 std::string ExpandFileName(const std::string& path) {
   std::string full = path;
   if (full.empty() || full[0] != '/') {
@@ -192,7 +231,18 @@ bool FileExists(const std::string& path) {
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 void ReplaceFile(const std::string& source, const std::string& target) {
+  // The new file was created with the umask's permissions; it takes over those of the file it
+  // replaces (an executable stays executable, a private file private). The set-id and sticky bits
+  // are not carried over to bytes that came from elsewhere.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) {
+    if (::chmod(source.c_str(), old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0)
+      throw EFCreateError(CreateMessage(target, errno));
+  } else if (errno != ENOENT) {
+    throw EFCreateError(CreateMessage(target, errno));
+  }
   if (::rename(source.c_str(), target.c_str()) != 0) throw EFCreateError(CreateMessage(target, errno));
+  if (const int error = SyncFolderOf(target); error != 0) throw EFCreateError(CreateMessage(target, error));
 }
 
 std::string CreateSiblingTempFile(const std::string& path) {

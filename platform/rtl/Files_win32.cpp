@@ -32,6 +32,10 @@ HANDLE OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disp
   return ::CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+std::string WriteMessage(const std::string& path, DWORD error) {
+  return "Cannot write file \"" + ExpandFileName(path) + "\". " + SysErrorMessage(static_cast<int>(error));
+}
+
 bool IsDelimiter(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 }  // namespace
@@ -129,6 +133,17 @@ void TFileStream::SetSize(int64_t newSize) {
   SetPosition(pos < newSize ? pos : newSize);
 }
 
+void TFileStream::FlushToDisk() {
+  if (!::FlushFileBuffers(impl_->h)) throw EWriteError(WriteMessage(path_, ::GetLastError()));
+}
+
+void TFileStream::Close() {
+  if (impl_->h == INVALID_HANDLE_VALUE) return;
+  const HANDLE h = impl_->h;
+  impl_->h = INVALID_HANDLE_VALUE;
+  if (!::CloseHandle(h)) throw EWriteError(WriteMessage(path_, ::GetLastError()));
+}
+
 std::string ExpandFileName(const std::string& path) {
   if (path.empty()) return ExpandFileName(".");
   std::vector<char> buffer(MAX_PATH);
@@ -156,7 +171,8 @@ bool FileExists(const std::string& path) {
 bool DeleteFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
 
 void ReplaceFile(const std::string& source, const std::string& target) {
-  if (!::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  // WRITE_THROUGH: the call returns only once the move is on the disk.
+  if (!::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw EFCreateError(CreateMessage(target, ::GetLastError()));
   }
 }
