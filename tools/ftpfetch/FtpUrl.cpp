@@ -94,7 +94,9 @@ FtpUrl ParseFtpUrl(const std::string& text) {
     if (colon != std::string::npos) url.port = ParsePort(authority.substr(colon + 1), text);
   }
   if (url.host.empty()) throw UrlError("no host in URL: " + text);
-  if (!IsSafeCommandArgument(url.user) || !IsSafeCommandArgument(url.path)) {
+  // The host, too, goes into a command line when a proxy is used.
+  if (!IsSafeCommandArgument(url.user) || !IsSafeCommandArgument(url.path) ||
+      !IsSafeCommandArgument(url.host)) {
     throw UrlError("the URL holds an encoded line break or NUL: " + text);
   }
   return url;

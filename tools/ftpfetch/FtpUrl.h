@@ -24,8 +24,8 @@ struct FtpUrl {
 std::string PercentDecode(const std::string& text);
 
 // Parses `text`. A password in the URL is refused (passwords never go on a command line), and so are
-// decoded user names and paths holding CR, LF or NUL: they would end the FTP command early and let
-// the URL append commands of its own.
+// decoded user names and paths, and hosts, holding CR, LF or NUL: they would end the FTP command early
+// and let the URL append commands of its own.
 FtpUrl ParseFtpUrl(const std::string& text);
 
 // The local file name for a remote path: its last segment. UrlError when that is empty, "." or "..".
