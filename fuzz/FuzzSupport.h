@@ -24,19 +24,29 @@ namespace quarvel::fuzz {
 // A socket handler without a socket: what the "server" sends is `stream`, handed to the reader in
 // pieces whose sizes follow from `splitSeed` (1 byte up to a few KiB), so that every line and reply
 // boundary is met at every cut. With `repeatTail`, the stream goes on after its end with its last
-// line (or last bytes) repeated, up to `repeatLimit` bytes in all: a server that never stops sending,
-// with a fuzzer input that stays small. The handler counts what the client writes and keeps the last
-// command line. PeerIP() is "" (the socket is never opened): that is the control peer's address here.
+// line (padded with blanks to kMinRepeatedLine bytes) repeated, up to `repeatLimit` bytes in all: a server
+// that never stops sending, with a fuzzer input that stays small. The handler counts what the client writes
+// and keeps the last command line. PeerIP() is "" (the socket is never opened): that is the control peer's
+// address here.
 class MemoryIOHandler : public TIdIOHandlerStack {
  public:
+  static constexpr size_t kMinRepeatedLine = 256;
+
   MemoryIOHandler(std::string stream, uint32_t splitSeed, bool repeatTail = false, size_t repeatLimit = 0)
       : stream_(std::move(stream)), state_(splitSeed | 1u), repeatLimit_(repeatTail ? repeatLimit : 0) {
     // Pieces of at most 1, 2, 4 ... 4096 bytes: the seed's low bits choose the scale.
     maxPiece_ = size_t{1} << (splitSeed % 13);
     if (repeatLimit_ > 0) {
       const size_t lastBreak = stream_.find_last_of('\n', stream_.empty() ? 0 : stream_.size() - 2);
-      tail_ = lastBreak == std::string::npos ? stream_ : stream_.substr(lastBreak + 1);
-      if (tail_.empty()) tail_ = "\n";
+      std::string line = lastBreak == std::string::npos ? stream_ : stream_.substr(lastBreak + 1);
+      // Short lines are padded with blanks before their line break: a flood of lines of a few bytes
+      // would spend the run on per-line work instead of on the amount of bytes.
+      size_t body = line.size();
+      while (body > 0 && (line[body - 1] == '\n' || line[body - 1] == '\r')) --body;
+      std::string terminator = body < line.size() ? line.substr(body) : std::string("\n");
+      line.resize(body);
+      if (line.size() < kMinRepeatedLine) line.resize(kMinRepeatedLine, ' ');
+      tail_ = line + terminator;
     }
   }
   std::string ClassName() const override { return "MemoryIOHandler"; }

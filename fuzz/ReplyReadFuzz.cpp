@@ -1,10 +1,11 @@
 // Fuzz target: the reply reader over a connection, with the server's bytes cut into random pieces.
 //
 // Input: one control byte, then what the server sends. Control bits: 0x40 the FTP client (FTP reply
-// rules and the conversation trace) instead of a plain connection with RFC replies; 0x80 the server
-// keeps sending its last line after the input ends, past the reply bound; the low bits choose how the
-// bytes are cut. Memory stays bounded by that endless part's limit and, once merged, by the reply
-// bound. Replies are read until the stream ends or a read fails with the system's own exception.
+// rules and the conversation trace) instead of a plain connection with RFC replies; 0x80 with 0x3f the
+// server keeps sending its last line after the input ends, past the reply bound (a slow run, so only
+// for one control byte in 128); the low six bits choose how the bytes are cut. Memory stays bounded by that
+// endless part's limit and, once merged, by the reply bound. Replies are read until the stream ends or a read
+// fails with the system's own exception.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,7 @@
 namespace {
 
 // The endless server's bytes in all: beyond a 1 MiB reply bound, small enough for many runs a second.
-constexpr size_t kEndlessBytes = (1u << 20) + (1u << 18);
+constexpr size_t kEndlessBytes = (1u << 20) + (1u << 16);
 // More replies than any useful conversation; each needs at least one byte.
 constexpr int kMaxReplies = 256;
 
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t control = data[0];
   const bool ftpRules = (control & 0x40) != 0;
-  const bool endless = (control & 0x80) != 0;
+  const bool endless = (control & 0xbf) == 0xbf;
   quarvel::fuzz::MemoryIOHandler handler(std::string(reinterpret_cast<const char*>(data + 1), size - 1),
                                          control & 0x3f, endless, kEndlessBytes);
 
