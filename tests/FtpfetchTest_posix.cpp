@@ -106,6 +106,8 @@ TEST(FtpfetchTest, UsageErrorsExitWithTwo) {
       {"ftp://127.0.0.1/"},
       {"ftp://127.0.0.1:70000/f"},
       {"ftp://127.0.0.1/a%0d%0aDELE%20b"},
+      // Through a proxy the host goes into a command line ("USER u@host", "SITE host").
+      {"--proxy-type", "fpcmUserSite", "ftp://127.0.0.1\r\nDELE b/f"},
       {"--data-ports", "9-x", "ftp://127.0.0.1/f"},
       {"--proxy-type", "fpcmBogus", "ftp://127.0.0.1/f"},
       {"--no-such-option", "ftp://127.0.0.1/f"},

@@ -7,7 +7,6 @@
 //
 // Everything written to stderr passes TerminalSafe: server replies reach it (errors, the -v trace),
 // and their control characters must not act on the user's terminal.
-#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "CommandLine.h"
 #include "DirectOutput.h"
 #include "FtpUrl.h"
 #include "Progress.h"
@@ -24,33 +24,12 @@
 
 namespace {
 
-constexpr const char* kVersion = "ftpfetch 1.0";
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kReceivePiece = 128 * 1024;
+using ftpfetch::Options;
 
-struct Options {
-  std::string url;
-  std::string output;
-  bool active = false;
-  bool extended = false;
-  bool resume = false;
-  bool ascii = false;
-  std::string account;
-  std::string proxyType;
-  std::string proxy;
-  int dataPort = 0;
-  std::string dataPorts;
-  std::string externalIP;
-  std::optional<int> readTimeout;
-  std::optional<int> transferTimeout;
-  std::string client;
-  std::string passwordEnv = "FTP_PASSWORD";
-  bool verbose = false;
-  bool progress = false;
-  bool progressGiven = false;
-};
+constexpr int kReceivePiece = 128 * 1024;
 
 // A usage error found after the command line was parsed.
 class UsageError : public std::invalid_argument {
@@ -245,51 +224,9 @@ int Fetch(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  CLI::App app{"Fetches one file from an FTP server.", "ftpfetch"};
-  app.footer(
-      "URL: ftp://[USER@]HOST[:PORT]/PATH (USER defaults to anonymous, PORT to 21; PATH is\n"
-      "percent-decoded and sent as the remote name; IPv6 hosts as [::1]).\n"
-      "Password: from the environment variable named by --password-env (default FTP_PASSWORD);\n"
-      "when unset, empty for a named user and \"anonymous@\" for anonymous.\n"
-      "Exit status: 0 retrieved, 1 failed, 2 usage error.");
-  app.set_version_flag("--version", kVersion);
-  app.add_option("URL", options.url, "ftp://[USER@]HOST[:PORT]/PATH")->required();
-  app.add_option("-o,--output", options.output,
-                 "local path (default: last segment of PATH); - for standard output; a device or FIFO is "
-                 "written as it is");
-  app.add_flag("--active", options.active, "active mode: the server connects back (PORT/EPRT)");
-  app.add_flag("--extended", options.extended, "extended data port commands (EPSV/EPRT)");
-  app.add_flag("--resume", options.resume, "append to the existing local file (REST)");
-  app.add_flag("--ascii", options.ascii, "ASCII transfer type");
-  app.add_option("--account", options.account, "account (ACCT)");
-  app.add_option("--proxy-type", options.proxyType, "FTP proxy type by value name")
-      ->check(CLI::IsMember(TIdFtpProxyTypeNames()));
-  app.add_option("--proxy", options.proxy,
-                 "ftp://[USER@]HOST:PORT of the FTP proxy (password: FTP_PROXY_PASSWORD)");
-  app.add_option("--data-port", options.dataPort, "local port for active mode")->check(CLI::Range(1, 65535));
-  app.add_option("--data-ports", options.dataPorts, "MIN-MAX local port range for active mode");
-  app.add_option("--external-ip", options.externalIP, "address announced in active mode");
-  app.add_option("--read-timeout", options.readTimeout, "control connection read time-out (ms)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--transfer-timeout", options.transferTimeout, "data connection read time-out (ms, 0: none)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--client", options.client, "NAME[/VERSION] announced with CLNT");
-  app.add_option("--password-env", options.passwordEnv, "environment variable holding the password");
-  app.add_flag("-v,--verbose", options.verbose, "statuses, commands and replies on stderr");
-  CLI::Option* progress = app.add_flag("--progress,!--no-progress", options.progress,
-                                       "progress line on stderr (default: on a terminal)");
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitUsage;
-  }
-  options.progressGiven = progress->count() > 0;
-  return Fetch(options);
+  int exitCode = kExitOk;
+  const std::optional<Options> options =
+      ftpfetch::ParseCommandLine(argc, argv, std::cout, std::cerr, exitCode);
+  if (!options) return exitCode;
+  return Fetch(*options);
 }

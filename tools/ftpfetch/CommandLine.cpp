@@ -1,0 +1,71 @@
+// The ftpfetch command line, parsed with CLI11.
+#include "CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include "ftp/IdFTP.h"
+
+namespace ftpfetch {
+
+namespace {
+
+constexpr const char* kVersion = "ftpfetch 1.0";
+constexpr int kExitUsage = 2;
+
+}  // namespace
+
+std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                        std::ostream& err, int& exitCode) {
+  Options options;
+  CLI::App app{"Fetches one file from an FTP server.", "ftpfetch"};
+  app.footer(
+      "URL: ftp://[USER@]HOST[:PORT]/PATH (USER defaults to anonymous, PORT to 21; PATH is\n"
+      "percent-decoded and sent as the remote name; IPv6 hosts as [::1]).\n"
+      "Password: from the environment variable named by --password-env (default FTP_PASSWORD);\n"
+      "when unset, empty for a named user and \"anonymous@\" for anonymous.\n"
+      "Exit status: 0 retrieved, 1 failed, 2 usage error.");
+  app.set_version_flag("--version", kVersion);
+  app.add_option("URL", options.url, "ftp://[USER@]HOST[:PORT]/PATH")->required();
+  app.add_option("-o,--output", options.output,
+                 "local path (default: last segment of PATH); - for standard output; a device or FIFO is "
+                 "written as it is");
+  app.add_flag("--active", options.active, "active mode: the server connects back (PORT/EPRT)");
+  app.add_flag("--extended", options.extended, "extended data port commands (EPSV/EPRT)");
+  app.add_flag("--resume", options.resume, "append to the existing local file (REST)");
+  app.add_flag("--ascii", options.ascii, "ASCII transfer type");
+  app.add_option("--account", options.account, "account (ACCT)");
+  app.add_option("--proxy-type", options.proxyType, "FTP proxy type by value name")
+      ->check(CLI::IsMember(TIdFtpProxyTypeNames()));
+  app.add_option("--proxy", options.proxy,
+                 "ftp://[USER@]HOST:PORT of the FTP proxy (password: FTP_PROXY_PASSWORD)");
+  app.add_option("--data-port", options.dataPort, "local port for active mode")->check(CLI::Range(1, 65535));
+  app.add_option("--data-ports", options.dataPorts, "MIN-MAX local port range for active mode");
+  app.add_option("--external-ip", options.externalIP, "address announced in active mode");
+  app.add_option("--read-timeout", options.readTimeout, "control connection read time-out (ms)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--transfer-timeout", options.transferTimeout, "data connection read time-out (ms, 0: none)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--client", options.client, "NAME[/VERSION] announced with CLNT");
+  app.add_option("--password-env", options.passwordEnv, "environment variable holding the password");
+  app.add_flag("-v,--verbose", options.verbose, "statuses, commands and replies on stderr");
+  CLI::Option* progress = app.add_flag("--progress,!--no-progress", options.progress,
+                                       "progress line on stderr (default: on a terminal)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    exitCode = app.exit(e, out, err);
+    return std::nullopt;
+  } catch (const CLI::CallForVersion& e) {
+    exitCode = app.exit(e, out, err);
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    app.exit(e, out, err);
+    exitCode = kExitUsage;
+    return std::nullopt;
+  }
+  options.progressGiven = progress->count() > 0;
+  return options;
+}
+
+}  // namespace ftpfetch
