@@ -14,8 +14,8 @@
 
 namespace {
 
-// One digest per sequence step: inputs above this would spend seconds on one run. The client is meant
-// to refuse such challenges itself; until it does, the target leaves them out.
+// One digest per sequence step: the client refuses challenges above this before any hashing, and the
+// target's own reference answer leaves them out for the same reason.
 constexpr int32_t kMaxSequence = 100000;
 
 // The challenge's sequence number as the client reads it: the second blank-separated word after the

@@ -15,10 +15,9 @@ namespace {
 
 constexpr const char* kControlHost = "control.host.invalid";
 
-// Where the data connection may go. Today an EPSV reply without an address ("(|||port|)") goes to the
-// configured Host(); every other answer goes to the control connection's peer, whatever the reply
-// names. When EPSV always uses the control peer as well, set kEpsvMayUseConfiguredHost to false.
-constexpr bool kEpsvMayUseConfiguredHost = true;
+// Where the data connection may go: always the control connection's peer, whatever the reply names
+// (PASV and EPSV alike), so a reply can never send the client to another machine.
+constexpr bool kEpsvMayUseConfiguredHost = false;
 
 void CheckDataHost(TIdFTP& ftp, const quarvel::fuzz::MemoryIOHandler& control, const std::string& host,
                    bool extended) {
