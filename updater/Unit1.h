@@ -1,10 +1,20 @@
 // The update window: TForm1 with its FTP client IdFTP1, and the update run on its first activation.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ftp/IdFTP.h"
+#include "platform/crypto/SignatureVerifier.h"
+#include "platform/rtl/Exception.h"
 #include "platform/ui/Forms.h"
+
+// A downloaded launcher that is not the publisher's: empty, unsigned or its signature file unusable.
+class EUpdateSignatureError : public rtl::Exception {
+ public:
+  using Exception::Exception;
+};
 
 class TForm1 : public TForm {
  public:
@@ -16,6 +26,12 @@ class TForm1 : public TForm {
   TForm1(TComponent* AOwner, const std::string& storedSettings);
 
   std::string ClassName() const override { return "TForm1"; }
+  // The form's stored settings, then UpdatePublicKey (String): the publisher's public key in PEM form,
+  // empty (the default) for a deployment without signed updates. A key that is not a P-256 public key,
+  // or one this system's cryptography cannot use, is refused (crypto::ESignatureKeyError).
+  std::vector<TPropertyInfo> PublishedProperties() override;
+  const std::string& UpdatePublicKey() const { return updatePublicKey_; }
+  void SetUpdatePublicKey(const std::string& pem);
 
   // Owned by the window (destroyed with it).
   TIdFTP* IdFTP1 = nullptr;
@@ -24,7 +40,19 @@ class TForm1 : public TForm {
   // "c:\quarvel\runquarvel.exe", overwrite, no resume); CloseSession telling the peer; the completion
   // message; Close. Catches nothing: the first failure ends the run and reaches the error display.
   // Application->ExitCode() stays 1 until the run has succeeded, then becomes 0.
+  //
+  // With an UpdatePublicKey the retrieval is instead: "runquarvel.exe" into a new temporary file beside
+  // the local file, then "runquarvel.exe.sig" into memory (at most crypto::kMaxSignatureFileSize bytes),
+  // both in the same session; only a launcher whose signature verifies replaces the local file (durably,
+  // rtl::ReplaceFile). Otherwise the local file stays as it was, the temporary file is removed and
+  // EUpdateSignatureError says why (kUpdateEmptyText, kUpdateNotSignedText, kSignatureInvalidText).
   void FormActivate(TObject* Sender);
+
+ private:
+  void RetrieveSignedLauncher();
+
+  std::string updatePublicKey_;
+  std::unique_ptr<crypto::TSignatureVerifier> verifier_;
 };
 
 // The stored-settings resource of the update window.
@@ -33,5 +61,9 @@ inline constexpr const char* kForm1Resource = "FORM1";
 inline constexpr const char* kRemoteFile = "runquarvel.exe";
 inline constexpr const char* kLocalFile = "c:\\quarvel\\runquarvel.exe";
 inline constexpr const char* kCompletionMessage = "U kunt nu de Quarvel weer normaal opstarten";
+inline constexpr const char* kRemoteSignatureFile = "runquarvel.exe.sig";
+inline constexpr const char* kUpdateNotSignedText = "The downloaded update is not signed by the publisher.";
+inline constexpr const char* kSignatureInvalidText = "The update's signature file is not valid.";
+inline constexpr const char* kUpdateEmptyText = "The downloaded update is empty.";
 
 extern TForm1* Form1;

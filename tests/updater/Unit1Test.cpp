@@ -79,16 +79,23 @@ Script LoginConversation() {
   )");
 }
 
-// The passive retrieval of `bytes`, with the final reply `final` (CR LF added).
-Script RetrieveConversation(const std::string& bytes, const std::string& final = "226 Transfer complete") {
+// The passive retrieval of `bytes` as `name`, with the final reply `final` (CR LF added).
+Script RetrieveConversation(const std::string& bytes, const std::string& final = "226 Transfer complete",
+                            const std::string& name = "runquarvel.exe") {
   return Script{OpenPassiveListener(),
                 Reply("PASV", ""),
                 Send227(),
-                Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection for runquarvel.exe"),
+                Reply("RETR " + name, "150 Opening BINARY mode data connection for " + name),
                 AcceptData(),
                 SendData(bytes),
                 CloseData(),
                 Send(final + "\r\n")};
+}
+
+// The signature test vectors (made with the OpenSSL command line): a launcher, the publisher's public key
+// and signatures.
+std::string SignatureData(const std::string& name) {
+  return ReadFile(fs::path(QUARVEL_TEST_DATA_DIR) / "signature" / name);
 }
 
 Script QuitConversation() { return Conversation("C: QUIT\nS: 221 Goodbye"); }
@@ -320,6 +327,81 @@ TEST_F(UpdateRunTest, BrokenDownloadKeepsTheOldLauncher) {
   EXPECT_EQ(files, 1u);
 }
 
+TEST_F(UpdateRunTest, WithAPublisherKeyASignedLauncherIsInstalled) {
+  const std::string launcher = SignatureData("launcher.bin");
+  const Script script =
+      LoginConversation() + RetrieveConversation(launcher) +
+      RetrieveConversation(SignatureData("launcher.sig"), "226 Transfer complete", "runquarvel.exe.sig") +
+      QuitConversation() + Script{ftptest::ExpectClosed()};
+  ScriptedFtpServer server(script);
+  WriteFile(LocalFile(), "old launcher");
+  CreateForm(server);
+  Form1->SetUpdatePublicKey(SignatureData("publisher-public.pem"));
+  std::string fileAtMessage;
+  ui_.SetOnBox([&](const TBox&) { fileAtMessage = ReadFile(LocalFile()); });
+
+  EXPECT_EQ(Application->Run(), 0);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(
+      server.Commands(),
+      (std::vector<std::string>{"USER Quarvel", std::string("PASS ") + kPassword, "FEAT", "TYPE I", "SYST",
+                                "PASV", "RETR runquarvel.exe", "PASV", "RETR runquarvel.exe.sig", "QUIT"}));
+  EXPECT_TRUE(fileAtMessage == launcher);
+  EXPECT_EQ(ui_.Messages(), (std::vector<std::string>{kCompletionMessage}));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(drive_ / "quarvel")) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(UpdateRunTest, WithAPublisherKeyEveryOtherLauncherIsRefusedAndTheOldOneKept) {
+  const std::string launcher = SignatureData("launcher.bin");
+  const std::string signature = SignatureData("launcher.sig");
+  std::string tampered = launcher;
+  tampered[100] ^= 0x20;
+  struct Case {
+    const char* name;
+    std::string launcher;
+    std::string signature;  // served as runquarvel.exe.sig; empty: the server has none
+    std::string text;
+  } cases[] = {
+      {"no signature file", launcher, "", "runquarvel.exe.sig: No such file or directory\r\n"},
+      {"tampered launcher", tampered, signature, kUpdateNotSignedText},
+      {"another key's signature", launcher, SignatureData("launcher-other-key.sig"), kUpdateNotSignedText},
+      {"RSA signature", launcher, SignatureData("launcher-rsa.sig"), kSignatureInvalidText},
+      {"signature file over 1 KiB", launcher, signature + std::string(1024, 'x'), kSignatureInvalidText},
+      {"empty launcher, its genuine signature", "", SignatureData("empty.sig"), kUpdateEmptyText},
+  };
+  const std::string old = "the launcher that works";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(LocalFile(), old);
+    Script script = LoginConversation() + RetrieveConversation(c.launcher);
+    if (c.signature.empty()) {
+      script = script +
+               Script{OpenPassiveListener(), Reply("PASV", ""), Send227(),
+                      Reply("RETR runquarvel.exe.sig", "550 runquarvel.exe.sig: No such file or directory")};
+    } else {
+      script = script + RetrieveConversation(c.signature, "226 Transfer complete", "runquarvel.exe.sig");
+    }
+    ScriptedFtpServer server(script);
+    ui::testing::TTestUi ui;
+    ui.SetExeName("C:\\Program Files\\Quarvel\\QuarvelUpdate.exe");
+    ui.WhileRunning([&] { ui.UserClose(*Application->MainForm()); });
+    CreateForm(server);
+    Form1->SetUpdatePublicKey(SignatureData("publisher-public.pem"));
+    EXPECT_EQ(Application->Run(), 1);
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(server.Commands().back(), "RETR runquarvel.exe.sig");
+    ASSERT_EQ(ui.ErrorBoxes().size(), 1u);
+    EXPECT_EQ(ui.ErrorBoxes()[0].Text, c.text);
+    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_EQ(ReadFile(LocalFile()), old);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(drive_ / "quarvel")) ++files;
+    EXPECT_EQ(files, 1u);
+  }
+}
+
 TEST_F(UpdateRunTest, ActivationAfterTheErrorBoxRunsNothing) {
   ScriptedFtpServer server(Conversation("S: 530 Not now\nC: QUIT\nS: 221 Bye"));
   ui_.WhileRunning([&] {
@@ -479,6 +561,29 @@ TEST(StoredWindowSettingsTest, BadStoredSettingStopsTheStartWithItsName) {
         EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
       }
     }
+  }
+}
+
+TEST(StoredWindowSettingsTest, PublisherKeyIsAStoredSettingAndABadOneStopsTheStart) {
+  ui::testing::TTestUi ui;
+  const std::string pem = SignatureData("publisher-public.pem");
+  const std::string line = "UpdatePublicKey = " + QuoteStoredString(pem) + "\n";
+  std::string text = ResourceWith("PixelsPerInch = 96\n", "PixelsPerInch = 96\n" + line);
+  ASSERT_FALSE(text.empty());
+  {
+    TForm1 form(nullptr, text);
+    EXPECT_EQ(form.UpdatePublicKey(), pem);
+  }
+  const std::string rsa = SignatureData("rsa-public.pem");
+  text = ResourceWith("PixelsPerInch = 96\n",
+                      "PixelsPerInch = 96\nUpdatePublicKey = " + QuoteStoredString(rsa) + "\n");
+  try {
+    TForm1 form(nullptr, text);
+    ADD_FAILURE() << "loaded";
+  } catch (const EStoredSettingsError& e) {
+    EXPECT_NE(e.Message().find("UpdatePublicKey"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("The publisher key is not a P-256 public key."), std::string::npos)
+        << e.Message();
   }
 }
 
