@@ -105,11 +105,16 @@ TEST(SignatureVerifierTest, ReadsTheSignatureStrictly) {
       {"not a sequence", {0x31, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01}, false},
       {"header only", {0x30}, false},
   };
-  std::vector<uint8_t> wide{0x30, 0x46, 0x02, 0x21, 0x00};  // r of 33 value bytes after the zero: too wide
-  wide.insert(wide.end(), 33, 0x80);
-  wide.insert(wide.end(), {0x02, 0x01, 0x01});
+  // r of 34 bytes: a zero, then 33 value bytes (too wide for P-256).
+  std::vector<uint8_t> wide(2 + 2 + 34 + 3, 0x80);
+  wide[0] = 0x30;
   wide[1] = static_cast<uint8_t>(wide.size() - 2);
+  wide[2] = 0x02;
   wide[3] = 34;
+  wide[4] = 0x00;
+  wide[38] = 0x02;
+  wide[39] = 0x01;
+  wide[40] = 0x01;
   uint8_t rs[64];
   for (const Case& c : cases) EXPECT_EQ(crypto::detail::ParseSignatureDer(c.der, rs), c.accepted) << c.name;
   EXPECT_FALSE(crypto::detail::ParseSignatureDer(wide, rs));

@@ -3,6 +3,7 @@
 #include "platform/crypto/SignatureVerifier.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace crypto {
@@ -91,6 +92,86 @@ bool ReadInteger(const std::vector<uint8_t>& der, size_t& pos, size_t end, uint8
   return true;
 }
 
+// ---- Is (x, y) a point of P-256? ----
+// The backends differ here (OpenSSL checks at import, CNG under Wine does not), so the check is made once,
+// for both: y^2 = x^3 - 3x + b (mod p), with x, y < p. Plain 256-bit arithmetic; speed does not matter.
+using U256 = std::array<uint32_t, 8>;  // little-endian 32-bit limbs
+
+U256 FromBytes(const uint8_t bytes[32]) {
+  U256 v{};
+  for (int i = 0; i < 32; ++i) v[(31 - i) / 4] |= static_cast<uint32_t>(bytes[i]) << (8 * ((31 - i) % 4));
+  return v;
+}
+
+const uint8_t kP256Prime[32] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
+                                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+const uint8_t kP256B[32] = {0x5a, 0xc6, 0x35, 0xd8, 0xaa, 0x3a, 0x93, 0xe7, 0xb3, 0xeb, 0xbd,
+                            0x55, 0x76, 0x98, 0x86, 0xbc, 0x65, 0x1d, 0x06, 0xb0, 0xcc, 0x53,
+                            0xb0, 0xf6, 0x3b, 0xce, 0x3c, 0x3e, 0x27, 0xd2, 0x60, 0x4b};
+
+bool Less(const U256& a, const U256& b) {
+  for (int i = 7; i >= 0; --i) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return false;
+}
+
+// a + b and a - b modulo 2^256; the carry or borrow out.
+uint32_t Add(U256& r, const U256& a, const U256& b) {
+  uint64_t carry = 0;
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t sum = uint64_t{a[i]} + b[i] + carry;
+    r[i] = static_cast<uint32_t>(sum);
+    carry = sum >> 32;
+  }
+  return static_cast<uint32_t>(carry);
+}
+uint32_t Sub(U256& r, const U256& a, const U256& b) {
+  uint64_t borrow = 0;
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t diff = uint64_t{a[i]} - b[i] - borrow;
+    r[i] = static_cast<uint32_t>(diff);
+    borrow = (diff >> 32) & 1;
+  }
+  return static_cast<uint32_t>(borrow);
+}
+
+// Modular operations on values below p.
+struct TPrimeField {
+  U256 p = FromBytes(kP256Prime);
+  U256 AddMod(const U256& a, const U256& b) const {
+    U256 r;
+    const uint32_t carry = Add(r, a, b);
+    if (carry != 0 || !Less(r, p)) Sub(r, r, p);
+    return r;
+  }
+  U256 SubMod(const U256& a, const U256& b) const {
+    U256 r;
+    if (Sub(r, a, b) != 0) Add(r, r, p);
+    return r;
+  }
+  U256 MulMod(const U256& a, const U256& b) const {
+    U256 r{};
+    for (int bit = 255; bit >= 0; --bit) {
+      r = AddMod(r, r);
+      if ((b[bit / 32] >> (bit % 32)) & 1) r = AddMod(r, a);
+    }
+    return r;
+  }
+};
+
+bool IsP256Point(const uint8_t xBytes[32], const uint8_t yBytes[32]) {
+  const TPrimeField field;
+  const U256 x = FromBytes(xBytes);
+  const U256 y = FromBytes(yBytes);
+  if (!Less(x, field.p) || !Less(y, field.p)) return false;
+  const U256 x3 = field.MulMod(field.MulMod(x, x), x);
+  const U256 threeX = field.AddMod(field.AddMod(x, x), x);
+  const U256 right = field.AddMod(field.SubMod(x3, threeX), FromBytes(kP256B));
+  return field.MulMod(y, y) == right;
+}
+
 }  // namespace
 
 bool ParsePublicKeyPem(const std::string& pem, TP256PublicKey& key) {
@@ -115,7 +196,7 @@ bool ParsePublicKeyPem(const std::string& pem, TP256PublicKey& key) {
   key.subjectPublicKeyInfo = der;
   std::memcpy(key.x, der.data() + sizeof kP256InfoPrefix, 32);
   std::memcpy(key.y, der.data() + sizeof kP256InfoPrefix + 32, 32);
-  return true;
+  return IsP256Point(key.x, key.y);
 }
 
 TP256PublicKey RequirePublicKey(const std::string& pem) {

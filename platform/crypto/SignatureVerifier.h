@@ -56,7 +56,8 @@ struct TP256PublicKey {
   uint8_t y[32];
 };
 // False unless `pem` is exactly one PEM block "PUBLIC KEY" (blanks and line ends around it allowed)
-// whose DER is a SubjectPublicKeyInfo of id-ecPublicKey on prime256v1 with an uncompressed point.
+// whose DER is a SubjectPublicKeyInfo of id-ecPublicKey on prime256v1 with an uncompressed point that
+// lies on the curve.
 bool ParsePublicKeyPem(const std::string& pem, TP256PublicKey& key);
 // False unless `der` is exactly SEQUENCE { INTEGER r, INTEGER s } in minimal DER with 0 < r, s < 2^256;
 // fills r‖s, each big-endian in 32 bytes.

@@ -1,9 +1,10 @@
-// e2e_ftp_server SCENARIO FILE PASSWORD: the scripted FTP server for the end-to-end tests of the real
-// program. Prints "port <n>" (and flushes) once it listens on 127.0.0.1, plays the scenario's
+// e2e_ftp_server SCENARIO FILE PASSWORD [SIGNATURE]: the scripted FTP server for the end-to-end tests of
+// the real program. Prints "port <n>" (and flushes) once it listens on 127.0.0.1, plays the scenario's
 // conversation with one client, then prints "script ok" or the failures and exits 0 or 1.
 //   ok       serves FILE as runquarvel.exe; the client ends with QUIT
 //   missing  answers RETR with 550; the client then closes without QUIT (when the user closes it)
 //   broken   sends the first half of FILE, closes the data connection and answers 426
+//   signed   serves FILE as runquarvel.exe, then SIGNATURE as runquarvel.exe.sig; the client ends with QUIT
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -15,15 +16,18 @@
 using namespace ftptest;
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: e2e_ftp_server ok|missing|broken FILE PASSWORD\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: e2e_ftp_server ok|missing|broken|signed FILE PASSWORD [SIGNATURE]\n";
     return 2;
   }
   const std::string scenario = argv[1];
-  std::ifstream in(argv[2], std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::string file = bytes.str();
+  const auto readFile = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
+  const std::string file = readFile(argv[2]);
   const std::string password = argv[3];
 
   Script script = Conversation(
@@ -45,6 +49,22 @@ int main(int argc, char** argv) {
     script = script + Script{Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
                              AcceptData(),
                              SendData(file),
+                             CloseData(),
+                             Send("226 Transfer complete\r\n"),
+                             Reply("QUIT", "221 Goodbye"),
+                             ExpectClosed()};
+  } else if (scenario == "signed" && argc == 5) {
+    script = script + Script{Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
+                             AcceptData(),
+                             SendData(file),
+                             CloseData(),
+                             Send("226 Transfer complete\r\n"),
+                             OpenPassiveListener(),
+                             Reply("PASV", ""),
+                             Send227(),
+                             Reply("RETR runquarvel.exe.sig", "150 Opening BINARY mode data connection"),
+                             AcceptData(),
+                             SendData(readFile(argv[4])),
                              CloseData(),
                              Send("226 Transfer complete\r\n"),
                              Reply("QUIT", "221 Goodbye"),

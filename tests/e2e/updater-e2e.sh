@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end test of the real Quarvel Update program in a real window (Xvfb with a window manager).
 #
-#   updater-e2e.sh linux|windows scripted|pyftpdlib ok|missing|broken PROGRAM SETTINGS WORKDIR [TOOLS...]
+#   updater-e2e.sh linux|windows scripted|pyftpdlib SCENARIO PROGRAM SETTINGS WORKDIR [TOOLS...]
+#
+#   SCENARIO  ok|missing|broken: the program as built (no publisher key);
+#             signed|tampered|nosig: the program given a publisher key made here (openssl), against the
+#             signed launcher, a launcher changed after signing, and a launcher without runquarvel.exe.sig
 #
 #   PROGRAM   linux: the end-to-end build of the program (its settings come from QUARVEL_E2E_SETTINGS);
 #             windows: QuarvelUpdate.exe, copied and given new settings with set-form-resource.exe
@@ -9,8 +13,8 @@
 #   linux TOOLS:   DRIVE_C E2E_FTP_SERVER
 #   windows TOOLS: E2E_FTP_SERVER_EXE SET_FORM_RESOURCE_EXE UISPY_EXE (run under Wine, WINEPREFIX as set)
 #
-# Checks: the window's caption (58 characters); ok: the completion message appears (Windows: its text),
-# "OK" ends the program with exit code 0 and the file holds the served bytes; missing/broken: the error
+# Checks: the window's caption (58 characters); ok, signed: the completion message appears (Windows: its text),
+# "OK" ends the program with exit code 0 and the file holds the served bytes; the others: the error
 # box appears (Windows: its text), after "OK" the window stays open, closing it ends the program with
 # exit code 1, and the launcher that was there is unchanged byte for byte.
 # Exit 0: passed; 1: failed; 77: skipped (a tool is missing).
@@ -36,6 +40,15 @@ done
 if [ "$server_kind" = pyftpdlib ] && ! /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null; then
   skip "pyftpdlib is not installed (Debian package python3-pyftpdlib)"
 fi
+keyed=0
+case "$scenario" in
+  signed | tampered | nosig)
+    keyed=1
+    command -v openssl >/dev/null 2>&1 || skip "openssl is not installed (Debian package openssl)"
+    ;;
+esac
+succeeds=0
+case "$scenario" in ok | signed) succeeds=1 ;; esac
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -56,6 +69,14 @@ served="$work/served.exe"
   head -c 150000 /dev/urandom
 } >"$served"
 old="the launcher that was there before"
+if [ $keyed = 1 ]; then
+  # A publisher key of this test only; the launcher is signed as a publisher does it.
+  openssl ecparam -name prime256v1 -genkey -noout -out "$work/publisher-key.pem" 2>/dev/null &&
+    openssl ec -in "$work/publisher-key.pem" -pubout -out "$work/publisher-public.pem" 2>/dev/null &&
+    "$root/scripts/sign-launcher" "$work/publisher-key.pem" "$served" >"$work/sign.log" 2>&1 ||
+    { cat "$work/sign.log" >&2; fail "could not make the key and the signature"; }
+  [ -s "$served.sig" ] || fail "no signature written"
+fi
 
 # ---- Display and window manager ----
 # start_desktop: Xvfb on a free display with openbox; true when both answer. Another test starting its
@@ -94,7 +115,9 @@ done
 case "$server_kind" in
   scripted)
     if [ "$platform" = windows ]; then server_cmd=("$wine_run" "$1"); else server_cmd=("$2"); fi
-    "${server_cmd[@]}" "$scenario" "$served" "$password" >"$work/server.log" 2>&1 &
+    sig_arg=()
+    [ $keyed = 1 ] && sig_arg=("$served.sig")
+    "${server_cmd[@]}" "$scenario" "$served" "$password" "${sig_arg[@]}" >"$work/server.log" 2>&1 &
     server_pid=$!
     pids+=($server_pid)
     port=""
@@ -108,6 +131,14 @@ case "$server_kind" in
     server_pid=""
     mkdir -p "$work/ftp-root"
     [ "$scenario" = missing ] || cp "$served" "$work/ftp-root/runquarvel.exe"
+    case "$scenario" in
+      signed) cp "$served.sig" "$work/ftp-root/runquarvel.exe.sig" ;;
+      tampered)
+        # One byte changed after signing, size kept: what an attacker on the server or the way would do.
+        cp "$served.sig" "$work/ftp-root/runquarvel.exe.sig"
+        printf 'X' | dd of="$work/ftp-root/runquarvel.exe" bs=1 seek=1000 conv=notrunc status=none
+        ;;
+    esac
     QUARVEL_DEMO_PASSWORD=$password /usr/bin/python3 "$root/scripts/lib/demo-ftp-server" "$work/ftp-root" \
       "$work/port" >"$work/server.log" 2>&1 &
     pids+=($!)
@@ -123,6 +154,13 @@ sed -e "/^\[IdFTP1: TIdFTP\]/,\${/^Port = /d}" \
     -e "s/^Host = .*/Host = \"127.0.0.1\"\nPort = $port/" \
     -e "s/^Password = .*/Password = \"$password\"/" "$settings" >"$work/settings"
 grep -q "^Port = $port\$" "$work/settings" || fail "settings not rewritten"
+if [ $keyed = 1 ]; then
+  # The publisher key as the window's stored setting: the PEM lines joined with \n escapes.
+  KEYLINE="UpdatePublicKey = \"$(awk '{printf "%s\\n", $0}' "$work/publisher-public.pem")\"" \
+    awk '{print} /^PixelsPerInch = /{print ENVIRON["KEYLINE"]}' "$work/settings" >"$work/settings.keyed" &&
+    mv "$work/settings.keyed" "$work/settings"
+  grep -q '^UpdatePublicKey = "-----BEGIN PUBLIC KEY-----\\n' "$work/settings" || fail "key not stored"
+fi
 
 if [ "$platform" = windows ]; then
   server_exe=$1 set_resource=$2 uispy=$3
@@ -179,8 +217,10 @@ echo "message box: '$(xdotool getwindowname "$box")'"
 if [ "$platform" = windows ]; then
   spy list >"$work/windows.txt"
   cat "$work/windows.txt"
-  if [ "$scenario" = ok ]; then
+  if [ $succeeds = 1 ]; then
     expected_text='text="U kunt nu de Quarvel weer normaal opstarten"'
+  elif [ "$scenario" = tampered ]; then
+    expected_text='text="The downloaded update is not signed by the publisher."'
   elif [ "$scenario" = missing ] && [ "$server_kind" = scripted ]; then
     expected_text='text="runquarvel.exe: No such file or directory\r\n"'
   elif [ "$scenario" = broken ]; then
@@ -190,7 +230,7 @@ if [ "$platform" = windows ]; then
   fi
   grep -A4 "caption=\"$title\"" "$work/windows.txt" | grep -qF "$expected_text" ||
     fail "the box does not show $expected_text"
-  if [ "$scenario" != ok ]; then
+  if [ $succeeds = 0 ]; then
     grep -A4 "caption=\"$title\"" "$work/windows.txt" | grep -q "icon=stop" || fail "the error box has no stop icon"
   fi
   spy press OK "$title" 20000 >/dev/null || fail "could not press OK"
@@ -199,11 +239,16 @@ else
   xdotool key --clearmodifiers Return
 fi
 
-if [ "$scenario" = ok ]; then
+if [ $succeeds = 1 ]; then
   wait_exit 60
   [ "$status" -eq 0 ] || fail "exit code $status after a successful update"
   cmp -s "$served" "$target" || fail "the downloaded file differs from the served one"
   echo "exit code 0; downloaded file equals the served one"
+  if [ $keyed = 1 ]; then
+    # Verified by the publisher's tool too: what was installed is what was signed.
+    openssl dgst -sha256 -verify "$work/publisher-public.pem" -signature "$served.sig" "$target" >/dev/null ||
+      fail "the installed launcher does not verify"
+  fi
 else
   sleep 1.5
   kill -0 "$program_pid" 2>/dev/null || fail "the program ended when the error box was closed"
@@ -218,11 +263,13 @@ else
   wait_exit 60
   [ "$status" -eq 1 ] || fail "exit code $status after a failed update"
   [ "$(cat "$target")" = "$old" ] || fail "the launcher that was there changed"
+  [ "$(ls -A "$drive_c/quarvel")" = runquarvel.exe ] || fail "files left beside the launcher: $(ls -A "$drive_c/quarvel")"
   echo "exit code 1; the launcher that was there is unchanged"
 fi
 
 if [ -n "${server_pid:-}" ]; then
   for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
   wait "$server_pid" || { cat "$work/server.log" >&2; fail "the scripted conversation did not run as written"; }
+  tr -d '\r' <"$work/server.log" | grep '^commands:'
 fi
 echo "PASSED"
