@@ -4,7 +4,9 @@
 #     QuarvelUpdate (and a message saying how to get it), but the libraries, ftpfetch and the tests;
 #   - with deployment settings: the program with exactly those settings, no test placeholder;
 #   - a test build (QUARVEL_TEST_SETTINGS=ON): the program with the placeholders for what is missing;
-#   - the QUARVEL_UI_TRACE writer only in test builds.
+#   - the QUARVEL_UI_TRACE writer only in test builds;
+#   - a release build with deployment settings: the program only with a publisher key (stored as the
+#     window's UpdatePublicKey) or QUARVEL_UNSIGNED_UPDATES=ON, else a message naming both.
 #
 #   build-settings-test.sh SOURCE_DIR WORK_DIR [CMAKE_ARGS...]
 set -uo pipefail
@@ -41,7 +43,13 @@ check() {
   fi
   if [ "$program" = no ]; then
     grep -q "the program QuarvelUpdate is not built" "$dir.log" || fail "no message about the missing program"
-    grep -q -- "-DQUARVEL_FTP_HOST=" "$dir.log" || fail "the message does not say how to get the program"
+    grep -q -- "${how:--DQUARVEL_FTP_HOST=}" "$dir.log" || fail "the message does not say how to get the program"
+  fi
+  if [ -n "${key:-}" ]; then
+    grep -q "^UpdatePublicKey = \"-----BEGIN PUBLIC KEY-----\\\\n" "$dir/updater/QuarvelUpdate.settings" ||
+      fail "the publisher key is not stored"
+  elif [ -f "$dir/updater/QuarvelUpdate.settings" ]; then
+    grep -q "^UpdatePublicKey" "$dir/updater/QuarvelUpdate.settings" && fail "a publisher key is stored"
   fi
   if grep -q "/platform/ui/UiTrace\.cpp" "$ninja"; then
     [ "$trace" = yes ] || fail "the UI trace writer is compiled in"
@@ -58,8 +66,17 @@ mkdir -p "$work"
 for type in RelWithDebInfo MinSizeRel release Release Debug ""; do
   check "no-settings-${type:-none}" no no - -DCMAKE_BUILD_TYPE="$type"
 done
-check deployment yes no update.quarvel.test -DCMAKE_BUILD_TYPE=MinSizeRel \
-  -DQUARVEL_FTP_HOST=update.quarvel.test -DQUARVEL_FTP_PASSWORD=Xy7pQ2w
+deployment=(-DQUARVEL_FTP_HOST=update.quarvel.test -DQUARVEL_FTP_PASSWORD=Xy7pQ2w)
+key_file="$source_dir/tests/data/signature/publisher-public.pem"
+key=1 check deployment yes no update.quarvel.test -DCMAKE_BUILD_TYPE=MinSizeRel "${deployment[@]}" \
+  -DQUARVEL_UPDATE_PUBLIC_KEY="$key_file"
+check deployment-unsigned yes no update.quarvel.test -DCMAKE_BUILD_TYPE=Release "${deployment[@]}" \
+  -DQUARVEL_UNSIGNED_UPDATES=ON
+# The message names both ways out.
+how=-DQUARVEL_UPDATE_PUBLIC_KEY= check deployment-no-key-release no no - -DCMAKE_BUILD_TYPE=Release "${deployment[@]}"
+how=-DQUARVEL_UNSIGNED_UPDATES=ON check deployment-no-key-relwithdebinfo no no - -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "${deployment[@]}"
+check deployment-debug-no-key yes no update.quarvel.test -DCMAKE_BUILD_TYPE=Debug "${deployment[@]}"
 check deployment-host-only no no - -DCMAKE_BUILD_TYPE=Release -DQUARVEL_FTP_HOST=update.quarvel.test
 check test-build yes yes 127.0.0.1 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_TEST_SETTINGS=ON
 check test-build-with-host yes yes update.quarvel.test -DQUARVEL_TEST_SETTINGS=ON \
