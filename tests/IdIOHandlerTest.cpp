@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/net/IdIOHandler.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
