@@ -25,7 +25,7 @@ class PieceSource : public TIdIOHandler {
   bool WaitReadable(int) override { return pos_ < data_->size(); }
 
  protected:
-  size_t ReadFromSource(int) override {
+  size_t ReadFromSource(net::Deadline) override {
     if (pos_ >= data_->size()) {
       peerClosed_ = true;
       return 0;

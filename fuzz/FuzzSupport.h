@@ -63,7 +63,7 @@ class MemoryIOHandler : public TIdIOHandlerStack {
   size_t BytesWritten() const { return written_; }
 
  protected:
-  size_t ReadFromSource(int) override {
+  size_t ReadFromSource(net::Deadline) override {
     if (!open_) throw EIdClosedSocket();
     if (served_ < stream_.size()) {
       const size_t piece = std::min<size_t>(1 + Next() % maxPiece_, stream_.size() - served_);

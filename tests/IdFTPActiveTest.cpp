@@ -17,6 +17,8 @@ using namespace ftptest;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 std::string MessageOf(const std::function<void()>& action) {
   try {
     action();
@@ -96,12 +98,13 @@ TEST(ActiveTest, OnlyTheControlPeerIsAccepted) {
     }
     try {
       net::Socket stranger;
-      stranger.Connect(ip, static_cast<uint16_t>(port), Id_IPv4, 2000, "127.0.0.2");
+      stranger.Connect(ip, static_cast<uint16_t>(port), Id_IPv4, net::Deadline::After(2s), "127.0.0.2");
       stranger.Send("intruder", 8);
       // The client closes the stranger's connection: its read ends without data.
       char byte = 0;
-      strangerResult =
-          stranger.WaitReadable(2000) ? "closed:" + std::to_string(stranger.Receive(&byte, 1)) : "open";
+      strangerResult = stranger.WaitReadable(net::Deadline::After(2s))
+                           ? "closed:" + std::to_string(stranger.Receive(&byte, 1))
+                           : "open";
     } catch (const std::exception& e) {
       strangerResult = std::string("closed:") + e.what();
     }

@@ -30,7 +30,7 @@ class NonSocketIOHandler : public TIdIOHandler {
   bool WaitReadable(int) override { return false; }
 
  protected:
-  size_t ReadFromSource(int) override { return 0; }
+  size_t ReadFromSource(net::Deadline) override { return 0; }
   void WriteDirect(const void*, size_t) override {}
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/net/IdIOHandler.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -31,7 +32,7 @@ void SendAll(net::Socket& s, const std::string& bytes) {
 std::string ReceiveBytes(net::Socket& s, size_t count) {
   std::string got;
   char buf[65536];
-  while (got.size() < count && s.WaitReadable(2000)) {
+  while (got.size() < count && s.WaitReadable(net::Deadline::After(2s))) {
     const size_t n = s.Receive(buf, std::min(sizeof buf, count - got.size()));
     if (n == 0) break;
     got.append(buf, n);
@@ -53,12 +54,12 @@ bool AbortiveCloseResets() {
     net::Socket listener, client;
     listener.Bind("127.0.0.1", 0, Id_IPv4);
     listener.Listen(1);
-    client.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, 2000);
-    if (!listener.WaitReadable(2000)) return false;
+    client.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, net::Deadline::After(2s));
+    if (!listener.WaitReadable(net::Deadline::After(2s))) return false;
     net::Socket server = listener.Accept();
     server.SetAbortiveClose();
     server.Close();
-    if (!client.WaitReadable(2000)) return false;
+    if (!client.WaitReadable(net::Deadline::After(2s))) return false;
     char c;
     try {
       client.Receive(&c, 1);
@@ -118,9 +119,9 @@ class ReportingHandler : public TIdIOHandlerStack {
   std::function<void()> onRead;
 
  protected:
-  size_t ReadFromSource(int timeoutMs) override {
+  size_t ReadFromSource(net::Deadline deadline) override {
     if (onRead) onRead();
-    return TIdIOHandlerStack::ReadFromSource(timeoutMs);
+    return TIdIOHandlerStack::ReadFromSource(deadline);
   }
 };
 
@@ -136,7 +137,7 @@ class Connection {
     handler.SetIPVersion(v);
     status.Attach(handler);
     handler.Open();
-    EXPECT_TRUE(listener_.WaitReadable(2000));
+    EXPECT_TRUE(listener_.WaitReadable(net::Deadline::After(2s)));
     peer = listener_.Accept();
   }
   void Send(const std::string& bytes) { SendAll(peer, bytes); }
@@ -195,7 +196,7 @@ TEST(IdIOHandlerTest, ConnectionsProbeAnIdlePeer) {
   h.SetBoundIP("127.0.0.1");
   h.Listen();
   net::Socket client;
-  client.Connect("127.0.0.1", static_cast<uint16_t>(h.ListenPort()), Id_IPv4, 2000);
+  client.Connect("127.0.0.1", static_cast<uint16_t>(h.ListenPort()), Id_IPv4, net::Deadline::After(2s));
   ASSERT_TRUE(h.AcceptOne(5000, nullptr, nullptr));
   EXPECT_EQ(h.KeepAliveIdleSeconds(), IdKeepAliveIdleSeconds);
 }
@@ -755,7 +756,7 @@ TEST(IdIOHandlerTest, ListenOnASystemPortAndAcceptOne) {
   EXPECT_EQ(h.ListenIP(), "127.0.0.1");
   net::Socket client;
   // Connect returns once the handshake is done: the connection is pending before the accept starts.
-  client.Connect("127.0.0.1", static_cast<uint16_t>(h.ListenPort()), Id_IPv4, 2000);
+  client.Connect("127.0.0.1", static_cast<uint16_t>(h.ListenPort()), Id_IPv4, net::Deadline::After(2s));
   std::vector<std::string> asked;
   // A pending connection is taken even when keepWaiting already says no (the server may have sent its
   // final reply on the control connection by then).
@@ -772,7 +773,7 @@ TEST(IdIOHandlerTest, ListenOnASystemPortAndAcceptOne) {
   // The listening socket is closed after the accept.
   net::Socket late;
   try {
-    late.Connect("127.0.0.1", static_cast<uint16_t>(h.ListenPort()), Id_IPv4, 2000);
+    late.Connect("127.0.0.1", static_cast<uint16_t>(h.ListenPort()), Id_IPv4, net::Deadline::After(2s));
     ADD_FAILURE() << "still listening";
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.LastError(), 10061);
@@ -790,13 +791,13 @@ TEST(IdIOHandlerTest, AcceptOneTakesOnlyAPeerThePredicateAccepts) {
   h.Listen();
   const auto port = static_cast<uint16_t>(h.ListenPort());
   net::Socket stranger, server;
-  stranger.Connect("127.0.0.1", port, Id_IPv4, 2000);
+  stranger.Connect("127.0.0.1", port, Id_IPv4, net::Deadline::After(2s));
   int calls = 0;
   std::promise<void> firstRefused;
   // The second peer connects only after the first was refused: the accept is waiting again by then.
   std::thread second([&, refused = firstRefused.get_future()] {
     refused.wait_for(10s);
-    server.Connect("127.0.0.1", port, Id_IPv4, 2000);
+    server.Connect("127.0.0.1", port, Id_IPv4, net::Deadline::After(2s));
   });
   const bool accepted = h.AcceptOne(
       10000,
@@ -809,7 +810,7 @@ TEST(IdIOHandlerTest, AcceptOneTakesOnlyAPeerThePredicateAccepts) {
   ASSERT_TRUE(accepted);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(h.PeerPort(), server.LocalPort());
-  ASSERT_TRUE(stranger.WaitReadable(2000));
+  ASSERT_TRUE(stranger.WaitReadable(net::Deadline::After(2s)));
   char c;
   size_t n = 1;
   try {

@@ -13,9 +13,11 @@ using namespace ftptest;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 net::Socket ConnectTo(const ScriptedFtpServer& server, int port) {
   net::Socket s;
-  s.Connect(server.Host(), static_cast<uint16_t>(port), Id_IPv4, 2000);
+  s.Connect(server.Host(), static_cast<uint16_t>(port), Id_IPv4, net::Deadline::After(2s));
   return s;
 }
 
@@ -28,7 +30,7 @@ void SendText(net::Socket& s, const std::string& text) {
 std::string ReadAll(net::Socket& s) {
   std::string all;
   char buffer[4096];
-  while (s.WaitReadable(2000)) {
+  while (s.WaitReadable(net::Deadline::After(2s))) {
     const size_t n = s.Receive(buffer, sizeof buffer);
     if (n == 0) break;
     all.append(buffer, n);
@@ -61,7 +63,7 @@ TEST(ScriptedFtpServerTest, RecordsLineWithoutCrLfAndCommandsAfterTheEnd) {
   }
   std::string replies;
   char buffer[64];
-  while (replies.size() < 16 && client.WaitReadable(2000))
+  while (replies.size() < 16 && client.WaitReadable(net::Deadline::After(2s)))
     replies.append(buffer, client.Receive(buffer, sizeof buffer));
   EXPECT_EQ(replies, "220 Hi\r\n200 ok\r\n");
   client.Close();
@@ -108,7 +110,7 @@ TEST(ScriptedFtpServerTest, ActiveDataConnectionFromPortAndEprt) {
                               SendData("abc"), CloseData()}};
     net::Socket client = ConnectTo(server, server.Port());
     SendText(client, command + "\r\n");
-    ASSERT_TRUE(listener.WaitReadable(2000));
+    ASSERT_TRUE(listener.WaitReadable(net::Deadline::After(2s)));
     net::Socket data = listener.Accept();
     EXPECT_EQ(ReadAll(data), "abc");
     client.Close();

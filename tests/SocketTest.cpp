@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using Clock = std::chrono::steady_clock;
 
 bool HasIPv6Loopback() {
@@ -32,8 +34,8 @@ struct Pair {
     const std::string ip = v == Id_IPv6 ? "::1" : "127.0.0.1";
     listener.Bind(ip, 0, v);
     listener.Listen(15);
-    client.Connect(ip, listener.LocalPort(), v, 2000);
-    EXPECT_TRUE(listener.WaitReadable(2000));
+    client.Connect(ip, listener.LocalPort(), v, net::Deadline::After(2s));
+    EXPECT_TRUE(listener.WaitReadable(net::Deadline::After(2s)));
     server = listener.Accept();
   }
 };
@@ -49,7 +51,7 @@ bool AbortiveCloseResets() {
     Pair p;
     p.server.SetAbortiveClose();
     p.server.Close();
-    if (!p.client.WaitReadable(2000)) return false;
+    if (!p.client.WaitReadable(net::Deadline::After(2s))) return false;
     char c;
     try {
       p.client.Receive(&c, 1);
@@ -145,14 +147,16 @@ TEST(SocketTest, RefusedConnectIs10061) {
   struct Case {
     TIdIPVersion version;
     const char* ip;
-    int timeoutMs;
+    net::Deadline deadline;
   };
-  const Case cases[] = {{Id_IPv4, "127.0.0.1", 0}, {Id_IPv4, "127.0.0.1", 2000}, {Id_IPv6, "::1", 0}};
+  const Case cases[] = {{Id_IPv4, "127.0.0.1", net::Deadline::Never()},
+                        {Id_IPv4, "127.0.0.1", net::Deadline::After(2s)},
+                        {Id_IPv6, "::1", net::Deadline::Never()}};
   for (const Case& c : cases) {
     if (c.version == Id_IPv6 && !HasIPv6Loopback()) continue;
     net::Socket s;
     try {
-      s.Connect(c.ip, ClosedPort(c.version), c.version, c.timeoutMs);
+      s.Connect(c.ip, ClosedPort(c.version), c.version, c.deadline);
       ADD_FAILURE() << c.ip << " connected";
     } catch (const EIdSocketError& e) {
       EXPECT_EQ(e.LastError(), 10061);
@@ -172,7 +176,7 @@ TEST(SocketTest, ConnectTimeOutIs10060) {
     net::Socket s;
     const auto start = Clock::now();
     try {
-      s.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, 200);
+      s.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, net::Deadline::After(200ms));
       queued.push_back(std::move(s));
     } catch (const EIdSocketError& e) {
       if (e.LastError() != 10060) GTEST_SKIP() << "this system refuses instead of dropping: " << e.Message();
@@ -210,20 +214,20 @@ TEST(SocketTest, DataBothWaysAddressesAndEndOfStream) {
     EXPECT_EQ(p.server.LocalIP(), ip);
     EXPECT_EQ(p.server.Version(), v);
 
-    EXPECT_FALSE(p.server.WaitReadable(30)) << "nothing sent yet";
+    EXPECT_FALSE(p.server.WaitReadable(net::Deadline::After(30ms))) << "nothing sent yet";
     const std::string bytes("\x00\xff\r\nabc", 7);
     SendAll(p.client, bytes);
-    ASSERT_TRUE(p.server.WaitReadable(2000));
+    ASSERT_TRUE(p.server.WaitReadable(net::Deadline::After(2s)));
     std::string got;
     while (got.size() < bytes.size()) {
       char buf[16];
-      ASSERT_TRUE(p.server.WaitReadable(2000));
+      ASSERT_TRUE(p.server.WaitReadable(net::Deadline::After(2s)));
       got.append(buf, p.server.Receive(buf, sizeof buf));
     }
     EXPECT_EQ(got, bytes);
 
     p.client.Close();
-    ASSERT_TRUE(p.server.WaitReadable(2000)) << "end of stream is readable";
+    ASSERT_TRUE(p.server.WaitReadable(net::Deadline::After(2s))) << "end of stream is readable";
     char c;
     EXPECT_EQ(p.server.Receive(&c, 1), 0u);
   }
@@ -243,7 +247,7 @@ TEST(SocketTest, ShutdownWakesAWaiterOnAnotherThread) {
     std::thread reader([&, done = shutDown.get_future()] {
       if (beforeTheWait) done.wait();
       waiting.set_value();
-      if (p.server.WaitReadable(-1)) {
+      if (p.server.WaitReadable(net::Deadline::Never())) {
         char c;
         received = p.server.Receive(&c, 1);
       }
@@ -258,7 +262,7 @@ TEST(SocketTest, ShutdownWakesAWaiterOnAnotherThread) {
     EXPECT_EQ(received, 0u);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(p.server.IsOpen()) << "Shutdown keeps the socket until Close";
-    EXPECT_TRUE(p.client.WaitReadable(5000)) << "the peer sees the end";
+    EXPECT_TRUE(p.client.WaitReadable(net::Deadline::After(5s))) << "the peer sees the end";
     p.server.Close();
     EXPECT_FALSE(p.server.IsOpen());
   }
@@ -278,7 +282,7 @@ TEST(SocketTest, AbortiveCloseIsAResetForThePeer) {
   Pair p;
   p.server.SetAbortiveClose();
   p.server.Close();
-  ASSERT_TRUE(p.client.WaitReadable(2000));
+  ASSERT_TRUE(p.client.WaitReadable(net::Deadline::After(2s)));
   char c;
   try {
     p.client.Receive(&c, 1);
@@ -292,7 +296,7 @@ TEST(SocketTest, AbortiveCloseIsAResetForThePeer) {
 TEST(SocketTest, SendingToAClosedPeerRaisesAndDoesNotEndTheProcess) {
   Pair p;
   p.server.Close();  // gracefully: the first bytes sent to it draw a reset, later sends fail
-  ASSERT_TRUE(p.client.WaitReadable(2000));
+  ASSERT_TRUE(p.client.WaitReadable(net::Deadline::After(2s)));
   const std::string block(4096, 'x');
   try {
     for (int i = 0; i < 100; ++i) SendAll(p.client, block);
@@ -311,7 +315,7 @@ TEST(SocketTest, AcceptGivesAnOpenSocketAndMovesKeepOwnership) {
   EXPECT_TRUE(target.IsOpen());
   SendAll(target, "x");
   char c = 0;
-  ASSERT_TRUE(p.client.WaitReadable(2000));
+  ASSERT_TRUE(p.client.WaitReadable(net::Deadline::After(2s)));
   EXPECT_EQ(p.client.Receive(&c, 1), 1u);
   EXPECT_EQ(c, 'x');
 }

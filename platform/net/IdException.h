@@ -32,6 +32,20 @@ ID_FIXED_MESSAGE_EXCEPTION(EIdCouldNotBindSocket, EIdException,
 RTL_DECLARE_EXCEPTION(EIdInvalidPortRange, EIdException);       // "Invalid Port Range (%d - %d)"
 RTL_DECLARE_EXCEPTION(EIdCanNotBindPortInRange, EIdException);  // "Can not bind in port range (%d - %d)"
 
+// Winsock error numbers the connection layer tells apart (on POSIX the backend maps errno onto them).
+constexpr int IdWsaEIntr = 10004;        // interrupted call
+constexpr int IdWsaEAcces = 10013;       // access denied (e.g. a port not allowed)
+constexpr int IdWsaEInval = 10022;       // invalid argument (e.g. not an address of the family)
+constexpr int IdWsaEWouldBlock = 10035;  // a non-blocking call would block
+constexpr int IdWsaEInProgress = 10036;  // a non-blocking connect goes on
+constexpr int IdWsaENotSock = 10038;     // no open socket
+constexpr int IdWsaEAddrInUse = 10048;
+constexpr int IdWsaEAddrNotAvail = 10049;
+constexpr int IdWsaEConnAborted = 10053;
+constexpr int IdWsaEConnReset = 10054;
+constexpr int IdWsaETimedOut = 10060;
+constexpr int IdWsaHostNotFound = 11001;
+
 // "Socket Error # %d" CR LF <text>; the number is the Winsock error number (also on POSIX, mapped).
 class EIdSocketError : public EIdException {
  public:

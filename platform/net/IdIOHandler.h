@@ -1,5 +1,5 @@
-// The I/O handler of a connection: line and stream I/O over a socket, with the limits, time-outs and
-// errors the FTP client relies on.
+// The I/O handler of a connection: line and stream I/O over a byte source (a socket for
+// TIdIOHandlerSocket), with the limits, time-outs and errors the FTP client relies on.
 #pragma once
 
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/component/IdComponent.h"
+#include "platform/net/Deadline.h"
 #include "platform/net/IdException.h"
-#include "platform/net/Socket.h"
 #include "platform/rtl/Classes.h"
 
 enum TIdMaxLineAction { maException, maSplit };
@@ -44,6 +44,9 @@ class TIdIOHandler : public TIdComponent {
   void SetMaxLineLength(int v) { maxLineLength_ = v; }
   TIdMaxLineAction MaxLineAction() const { return maxLineAction_; }
   void SetMaxLineAction(TIdMaxLineAction v) { maxLineAction_ = v; }
+  // RecvBufferSize: the size of one socket read and of the pieces ReadStream writes. SendBufferSize:
+  // the piece size for sending a stream (no stream is sent yet; data connections take it over). Neither
+  // sets the socket's own buffers: the system sizes those, so that its auto-tuning stays in force.
   int RecvBufferSize() const { return recvBufferSize_; }
   void SetRecvBufferSize(int v) { recvBufferSize_ = v; }
   int SendBufferSize() const { return sendBufferSize_; }
@@ -79,7 +82,8 @@ class TIdIOHandler : public TIdComponent {
   std::string ReadNonEmptyLine(int maxAttempts);
   bool ReadLnTimedOut() const { return readLnTimedOut_; }
   // True as soon as the socket has bytes or an end of stream to read; looks at the socket only.
-  // EIdConnClosedGracefully when the socket is already closed.
+  // timeoutMs: 0 looks once, < 0 waits without limit. EIdConnClosedGracefully when the socket is
+  // already closed.
   virtual bool WaitReadable(int timeoutMs) = 0;
   // The peer-closed check (see the connected test); raises EIdConnClosedGracefully when asked and closed,
   // unless buffered bytes remain and are not to be ignored.
@@ -101,13 +105,19 @@ class TIdIOHandler : public TIdComponent {
 
  protected:
   // Backend-neutral raw I/O for the line/stream code above.
-  // Reads what is available (waiting up to timeoutMs, < 0 no limit) and appends to the buffer.
+  // Reads what is available (waiting until the deadline) and appends to the buffer.
   // Returns: >0 bytes added, 0 timed out; sets peerClosed_ on end of stream.
-  virtual size_t ReadFromSource(int timeoutMs) = 0;
+  virtual size_t ReadFromSource(net::Deadline deadline) = 0;
   virtual void WriteDirect(const void* data, size_t count) = 0;
   // Appends received bytes.
   void AppendReceived(const char* data, size_t count);
   void ClearReceiveBuffer();
+  // Where the published int milliseconds become deadlines, the one place their 0 and negative values
+  // are read. A time-out setting (ReadTimeout, ConnectTimeout, TransferTimeout, ...): 0 or negative
+  // means no limit. A wait argument (WaitReadable, ReadLine's timeoutMs): 0 looks once, negative waits
+  // without limit.
+  static net::Deadline SettingDeadline(int settingMs);
+  static net::Deadline WaitDeadline(int waitMs);
 
   std::atomic<bool> peerClosed_{false};
   bool readLnTimedOut_ = false;
@@ -131,111 +141,5 @@ class TIdIOHandler : public TIdComponent {
   void MoveBufferedInto(rtl::TStream& dest, size_t maxCount, int64_t& total);
 };
 
-// A handler over a TCP socket: the client connect, and the listener side for active data connections.
-class TIdIOHandlerSocket : public TIdIOHandler {
- public:
-  explicit TIdIOHandlerSocket(TComponent* AOwner = nullptr);
-  ~TIdIOHandlerSocket() override;
-  std::string ClassName() const override { return "TIdIOHandlerSocket"; }
-
-  const std::string& BoundIP() const { return boundIP_; }
-  void SetBoundIP(const std::string& v) { boundIP_ = v; }
-  int BoundPort() const { return boundPort_; }
-  void SetBoundPort(int v) { boundPort_ = v; }
-  int BoundPortMin() const { return boundPortMin_; }
-  void SetBoundPortMin(int v) { boundPortMin_ = v; }
-  int BoundPortMax() const { return boundPortMax_; }
-  void SetBoundPortMax(int v) { boundPortMax_ = v; }
-  TIdIPVersion IPVersion() const { return ipVersion_; }
-  void SetIPVersion(TIdIPVersion v) { ipVersion_ = v; }
-  TNotifyEvent OnBeforeBind;
-  TNotifyEvent OnAfterBind;
-
-  // TCP client connect to Host():Port(): EIdHostRequired / EIdPortRequired for an empty host / port 0;
-  // reports hsResolving "Resolving hostname %s." (names only), hsConnecting "Connecting to %s." (the
-  // address), hsConnected "Connected."; EIdSocketError when resolving or connecting fails (the socket
-  // is then closed).
-  void Open() override;
-  bool Opened() const override;
-  void Close() override;
-  bool WaitReadable(int timeoutMs) override;
-
-  // Listener side (single connection): binds BoundIP and BoundPort, or the range BoundPortMax down to
-  // BoundPortMin, or a system port, and listens (backlog 15). Errors: EIdCouldNotBindSocket,
-  // EIdInvalidPortRange, EIdCanNotBindPortInRange (messages with min and max).
-  void Listen();
-  // Waits for one connection (rounds of 1000 ms, until `timeoutMs` passes (<= 0: no limit) or
-  // `keepWaiting`, asked before each round while no connection is pending, says no);
-  // takes it only when `acceptPeer` says yes (others are closed at once), closes the listening socket,
-  // and from then on reads and writes the accepted connection. Returns false when the wait ended
-  // without a connection.
-  bool AcceptOne(int timeoutMs, const std::function<bool(const std::string& peerIP)>& acceptPeer,
-                 const std::function<bool()>& keepWaiting);
-  std::string ListenIP() const;
-  int ListenPort() const;
-
-  // Addresses of the open connection.
-  std::string LocalIP() const;
-  int LocalPort() const;
-  std::string PeerIP() const;
-  int PeerPort() const;
-  // TCP keep-alive idle time of the open connection (IdKeepAliveIdleSeconds once open; 0: off).
-  int KeepAliveIdleSeconds() const;
-
- protected:
-  size_t ReadFromSource(int timeoutMs) override;
-  void WriteDirect(const void* data, size_t count) override;
-
- private:
-  std::string boundIP_;
-  int boundPort_ = 0;
-  int boundPortMin_ = 0;
-  int boundPortMax_ = 0;
-  TIdIPVersion ipVersion_ = Id_IPv4;
-  mutable std::mutex socketMutex_;  // guards open/close against Close() from another thread
-  net::Socket socket_;
-  net::Socket listener_;
-  std::atomic<bool> open_{false};
-  // Close() from another thread must not close a descriptor the owner thread is using (it could be
-  // reused at once by a new socket): it shuts the socket down and leaves the close to the last user.
-  class SocketUse;
-  int users_ = 0;                       // threads inside a socket call (guarded by socketMutex_)
-  bool closeSocketDeferred_ = false;    // guarded by socketMutex_
-  bool closeListenerDeferred_ = false;  // guarded by socketMutex_
-  std::atomic<bool> listening_{false};
-  bool everOpened_ = false;  // tells "never opened" from "closed"
-  std::string listenIP_;
-  int listenPort_ = 0;
-  std::vector<char> scratch_;  // one socket read
-
-  void CloseLocked(net::Socket& s, bool& deferred);
-};
-
-// The default I/O handler that a connection creates for itself.
-class TIdIOHandlerStack : public TIdIOHandlerSocket {
- public:
-  using TIdIOHandlerSocket::TIdIOHandlerSocket;
-  std::string ClassName() const override { return "TIdIOHandlerStack"; }
-};
-
-// The TLS-capable handler class the TLS rules test for. The system has no TLS library; a subclass supplies
-// the handshake.
-class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
- public:
-  using TIdIOHandlerStack::TIdIOHandlerStack;
-  std::string ClassName() const override { return "TIdSSLIOHandlerSocketBase"; }
-  // Clear-text mode (true) until StartSSL; CCC switches back to pass-through.
-  bool PassThrough() const { return passThrough_; }
-  virtual void SetPassThrough(bool v) { passThrough_ = v; }
-  // Set before connecting: negotiate TLS as part of the connect (implicit TLS).
-  bool IsPeer() const { return isPeer_; }
-  void SetIsPeer(bool v) { isPeer_ = v; }
-  // Leaves clear-text mode and performs the handshake on the open connection; raises on failure.
-  virtual void StartSSL() = 0;
-  // A copy for a data connection, TLS not yet active.
-  virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone(TComponent* AOwner) const = 0;
-
- private:
-  bool passThrough_ = true;
-  bool isPeer_ = false;
-};
+// The includers of this header have always had the socket handlers from it.
+#include "platform/net/IdIOHandlerSocket.h"  // IWYU pragma: export

@@ -1,13 +1,16 @@
-// One TCP socket over the system's socket API (backends: Socket_posix.cpp, Socket_winsock.cpp).
-// System errors become EIdSocketError with the Winsock number here, at the backend boundary (POSIX:
-// errno and resolver errors mapped; a send on a connection the peer reset, EPIPE, is 10054). A closed
-// peer never raises SIGPIPE. One thread uses a socket; only Shutdown() may come from another.
+// One TCP socket over the system's socket API: one core (Socket.cpp) over a thin backend per system
+// (SocketSystem.h; Socket_posix.cpp, Socket_winsock.cpp). System errors become EIdSocketError with the
+// Winsock number at the backend boundary (POSIX: errno and resolver errors mapped; a send on a
+// connection the peer reset, EPIPE, is IdWsaEConnReset). A closed peer never raises SIGPIPE. One thread
+// uses a socket; only Shutdown() may come from another. Every wait takes a Deadline.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/net/Deadline.h"
 
 enum TIdIPVersion { Id_IPv4, Id_IPv6 };
 
@@ -24,17 +27,21 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // Numeric addresses of `host` for the IP version; EIdSocketError 11001 when it cannot be resolved.
+  // Numeric addresses of `host` for the IP version; EIdSocketError IdWsaHostNotFound when it cannot be
+  // resolved.
   static std::vector<std::string> Resolve(const std::string& host, TIdIPVersion version);
   // True when `text` is a literal IPv4 (or, for Id_IPv6, IPv6) address.
   static bool IsIPAddress(const std::string& text, TIdIPVersion version);
 
   bool IsOpen() const;
-  // Creates the socket, binds it when boundIP/boundPort are given and connects; timeoutMs <= 0 waits
-  // as long as the system's own connect attempt lasts.
-  void Connect(const std::string& ip, uint16_t port, TIdIPVersion version, int timeoutMs,
+  // Creates the socket, binds it when boundIP/boundPort are given and connects; gives up with
+  // EIdSocketError IdWsaETimedOut at the deadline (Deadline::Never(): as long as the system's own
+  // connect attempt lasts).
+  void Connect(const std::string& ip, uint16_t port, TIdIPVersion version, Deadline deadline,
                const std::string& boundIP = std::string(), uint16_t boundPort = 0);
-  // Creates the socket and binds it (port 0: system-chosen). Address in use: EIdSocketError 10048.
+  // Creates the socket and binds it (port 0: system-chosen). Address in use: IdWsaEAddrInUse.
+  // POSIX lets a port whose earlier connections linger in TIME_WAIT be bound again; Windows keeps other
+  // programs off the port (exclusive use).
   void Bind(const std::string& ip, uint16_t port, TIdIPVersion version);
   void Listen(int backlog);
   // Accepts one pending connection (call after WaitReadable said true).
@@ -44,9 +51,9 @@ class Socket {
   size_t Send(const void* data, size_t count);
   // Returns the bytes read; 0 means the peer closed. EIdSocketError on failure.
   size_t Receive(void* data, size_t count);
-  // True as soon as there are bytes, an end of stream or an error to read; false after timeoutMs
-  // (< 0: no limit). Retries interrupted waits with the time that is left.
-  bool WaitReadable(int timeoutMs);
+  // True as soon as there are bytes, an end of stream or an error to read (or a connection to accept);
+  // false at the deadline. Retries interrupted waits with the time that is left.
+  bool WaitReadable(Deadline deadline);
 
   // Ends every wait on another thread at once, whatever the system's shutdown() wakes: a WaitReadable
   // waiting or still to come returns true and Receive then reports the end (0). Also shuts both
@@ -67,11 +74,15 @@ class Socket {
   std::string PeerIP() const;
   uint16_t PeerPort() const;
   TIdIPVersion Version() const;
-  void SetBufferSizes(int recvBytes, int sendBytes);
+  // No socket buffer sizes are set: the system sizes them itself (its auto-tuning ends once a program
+  // fixes SO_RCVBUF/SO_SNDBUF). The handlers' RecvBufferSize/SendBufferSize are piece sizes, not these.
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+
+  // Closes what is open and creates a new socket of the version.
+  void Open(TIdIPVersion version);
 };
 
 }  // namespace net

@@ -128,7 +128,8 @@ inline std::string ConnectBackAfter(const ScriptedFtpServer& server, const std::
   if (port == 0) return "no PORT";
   try {
     net::Socket socket;
-    socket.Connect(ip, static_cast<uint16_t>(port), Id_IPv4, 2000, sourceIP);
+    socket.Connect(ip, static_cast<uint16_t>(port), Id_IPv4,
+                   net::Deadline::After(std::chrono::milliseconds(2000)), sourceIP);
     size_t done = 0;
     while (done < bytes.size()) done += socket.Send(bytes.data() + done, bytes.size() - done);
     socket.Close();

@@ -13,6 +13,8 @@ namespace ftptest {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using Clock = std::chrono::steady_clock;
 
 // Waits are cut into slices so that Finish() is noticed quickly.
@@ -195,12 +197,12 @@ bool AbortiveCloseResets() {
       listener.Bind("127.0.0.1", 0, Id_IPv4);
       listener.Listen(1);
       net::Socket client;
-      client.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, 2000);
-      if (!listener.WaitReadable(2000)) return false;
+      client.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, net::Deadline::After(2s));
+      if (!listener.WaitReadable(net::Deadline::After(2s))) return false;
       net::Socket server = listener.Accept();
       server.SetAbortiveClose();
       server.Close();
-      if (!client.WaitReadable(2000)) return false;
+      if (!client.WaitReadable(net::Deadline::After(2s))) return false;
       char c;
       client.Receive(&c, 1);
       return false;
@@ -388,7 +390,7 @@ bool ScriptedFtpServer::AcceptInto(net::Socket& listener, net::Socket& target, c
              " ms");
         return false;
       }
-      if (listener.WaitReadable(std::min(left, kSliceMs))) {
+      if (listener.WaitReadable(net::Deadline::After(std::chrono::milliseconds(std::min(left, kSliceMs))))) {
         net::Socket accepted = listener.Accept();
         std::lock_guard<std::mutex> lock(socketsMutex_);
         target = std::move(accepted);
@@ -427,7 +429,9 @@ ScriptedFtpServer::ReadResult ScriptedFtpServer::ReadLine(Conn& conn, std::strin
     const int left = RemainingMs(deadline);
     if (left == 0) return ReadResult::TimedOut;
     try {
-      if (!conn.socket.WaitReadable(std::min(left, kSliceMs))) continue;
+      if (!conn.socket.WaitReadable(
+              net::Deadline::After(std::chrono::milliseconds(std::min(left, kSliceMs)))))
+        continue;
       const size_t n = conn.socket.Receive(buffer, sizeof buffer);
       if (n == 0) return ReadResult::Closed;
       conn.in.append(buffer, n);
@@ -448,7 +452,9 @@ ScriptedFtpServer::ReadResult ScriptedFtpServer::ReadUntilClosed(Conn& conn, std
     const int left = RemainingMs(deadline);
     if (left == 0) return ReadResult::TimedOut;
     try {
-      if (!conn.socket.WaitReadable(std::min(left, kSliceMs))) continue;
+      if (!conn.socket.WaitReadable(
+              net::Deadline::After(std::chrono::milliseconds(std::min(left, kSliceMs)))))
+        continue;
       const size_t n = conn.socket.Receive(buffer, sizeof buffer);
       if (n == 0) return ReadResult::Closed;
       if (sink) {
@@ -487,7 +493,7 @@ void ScriptedFtpServer::CloseGracefully(Conn& conn) {
   // Unread bytes at close would make the system send a reset instead of a close: take them in first.
   try {
     char buffer[4096];
-    while (conn.socket.IsOpen() && conn.socket.WaitReadable(0)) {
+    while (conn.socket.IsOpen() && conn.socket.WaitReadable(net::Deadline::Poll())) {
       if (conn.socket.Receive(buffer, sizeof buffer) == 0) break;
     }
   } catch (const std::exception&) {
@@ -617,7 +623,8 @@ bool ScriptedFtpServer::RunStep(const Step& step, size_t index) {
       }
       try {
         net::Socket socket;
-        socket.Connect(ip, static_cast<uint16_t>(port), version, options_.stepTimeoutMs);
+        socket.Connect(ip, static_cast<uint16_t>(port), version,
+                       net::Deadline::After(std::chrono::milliseconds(options_.stepTimeoutMs)));
         CloseGracefully(data_);
         std::lock_guard<std::mutex> lock(socketsMutex_);
         data_.socket = std::move(socket);
