@@ -222,34 +222,11 @@ void TIdFTPTZInfo::Assign(const TPersistent& source) {
 TIdFTP::TIdFTP(TComponent* AOwner) : TIdExplicitTLSClient(AOwner) {
   // Connection base: the reply records, of this class's reply class (ReadTimeout is still -1 here).
   CreateReplies();
-  // TLS base: ServerFeatures empty and UseTLS utNoTLSSupport by its own construction.
-  autoLogin_ = true;
+  // TLS base: ServerFeatures empty and UseTLS utNoTLSSupport by its own construction. This class's own
+  // settings and state have their defaults where they are declared; only the bases' differ here.
   SetRegularPort(21);
   SetImplicitTLSPort(990);
   SetPort(21);
-  SetPassive(false);
-  dataPortProtection_ = ftpdpsClear;
-  useCCC_ = false;
-  authCmd_ = tAuto;
-  dataPort_ = 0;
-  dataPortMin_ = 0;
-  dataPortMax_ = 0;
-  useExtensionDataPort_ = false;
-  tryNATFastTrack_ = false;
-  transferType_ = ftBinary;
-  transferTimeout_ = 0;
-  loginReply_ = std::make_unique<TIdReplyFTP>();
-  serverLanguages_.clear();
-  restartSupported_ = false;
-  restartProbed_ = false;
-  proxySettings_ = std::make_unique<TIdFtpProxySettings>();
-  clientInfo_ = std::make_unique<TIdFTPClientIdentifier>();
-  serverTimeZone_ = std::make_unique<TIdFTPTZInfo>();
-  serverTimeZone_->SetGMTOffsetAvailable(false);
-  useMLIS_ = false;
-  machineListingsUsable_ = false;
-  transferAbortRequested_ = std::make_unique<TIdThreadSafeBoolean>();
-  transferAbortRequested_->SetValue(false);
   // No handler can be attached yet, so the value is only stored.
   storedReadTimeout_ = 60000;
 }
@@ -258,12 +235,6 @@ TIdFTP::~TIdFTP() {
   // A data connection left by an interrupted transfer goes before the handler it reads through.
   dataConnection_.reset();
   dataIOHandler_.reset();
-  clientInfo_.reset();
-  loginReply_.reset();
-  serverLanguages_.clear();
-  proxySettings_.reset();
-  serverTimeZone_.reset();
-  transferAbortRequested_.reset();
   // The compressor is only referenced; stop hearing about it.
   if (compressor_ != nullptr) {
     RemoveFreeNotification(compressor_);
@@ -461,8 +432,8 @@ std::vector<TPropertyInfo> TIdFTP::PublishedProperties() {
           "TryNATFastTrack", [this] { return TryNATFastTrack(); }, [this](bool v) { SetTryNATFastTrack(v); }),
       BooleanProperty(
           "UseMLIS", [this] { return UseMLIS(); }, [this](bool v) { SetUseMLIS(v); }),
-      ObjectProperty("ProxySettings", [this]() -> TPersistent* { return proxySettings_.get(); }),
-      ObjectProperty("ClientInfo", [this]() -> TPersistent* { return clientInfo_.get(); }),
+      ObjectProperty("ProxySettings", [this]() -> TPersistent* { return &proxySettings_; }),
+      ObjectProperty("ClientInfo", [this]() -> TPersistent* { return &clientInfo_; }),
   };
 }
 
