@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/component/PropertyTable.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/UiText.h"
@@ -98,12 +99,6 @@ int CharsetOrdinal(TFontCharset charset) {
 
 [[noreturn]] void InvalidValue(const std::string& value) {
   throw rtl::EConvertError("Invalid property value: " + value);
-}
-
-template <class Table>
-const auto& EntryAt(const Table& table, int64_t ordinal) {
-  if (ordinal < 0 || ordinal >= static_cast<int64_t>(std::size(table))) InvalidValue(rtl::IntToStr(ordinal));
-  return table[ordinal];
 }
 
 // --- .ico reading: little-endian fields with bounds checks ---
@@ -288,34 +283,18 @@ void TFont::Assign(const TPersistent& source) {
 }
 
 std::vector<TPropertyInfo> TFont::PublishedProperties() {
-  using Kind = TPropertyInfo::Kind;
-  std::vector<TPropertyInfo> props(5);
-  props[0].Name = "Charset";
-  props[0].PropKind = Kind::Enumeration;
-  props[0].EnumNames = CharsetNames();
-  props[0].GetOrdinal = [this] { return CharsetOrdinal(charset_); };
-  props[0].SetOrdinal = [this](int64_t v) { SetCharset(EntryAt(kCharsets, v).charset); };
-  props[1].Name = "Color";
-  props[1].PropKind = Kind::Enumeration;
-  props[1].EnumNames = ColorNames();
-  props[1].GetOrdinal = [this] { return ColorOrdinal(color_); };
-  props[1].SetOrdinal = [this](int64_t v) { SetColor(EntryAt(kColors, v).color); };
-  props[2].Name = "Height";
-  props[2].PropKind = Kind::Integer;
-  props[2].GetOrdinal = [this] { return height_; };
-  props[2].SetOrdinal = [this](int64_t v) {
-    if (v < -32768 || v > 32767) InvalidValue(rtl::IntToStr(v));
-    SetHeight(static_cast<int>(v));
-  };
-  props[3].Name = "Name";
-  props[3].PropKind = Kind::String;
-  props[3].GetString = [this] { return name_; };
-  props[3].SetString = [this](const std::string& v) { SetName(v); };
-  props[4].Name = "Style";
-  props[4].PropKind = Kind::String;
-  props[4].GetString = [this] { return FontStylesToString(style_); };
-  props[4].SetString = [this](const std::string& v) { SetStyle(FontStylesFromString(v)); };
-  return props;
+  using T = TFont;
+  return TPropertyTable<T>(*this)
+      .Enumeration("Charset", CharsetNames(), &T::Charset, &T::SetCharset, CharsetOrdinal,
+                   [](int64_t ordinal) { return kCharsets[ordinal].charset; })
+      .Enumeration("Color", ColorNames(), &T::Color, &T::SetColor, ColorOrdinal,
+                   [](int64_t ordinal) { return kColors[ordinal].color; })
+      .Integer("Height", &T::Height, &T::SetHeight, -32768, 32767)
+      .String("Name", &T::Name, &T::SetName)
+      .String(
+          "Style", [](T& font) { return FontStylesToString(font.Style()); },
+          [](T& font, const std::string& v) { font.SetStyle(FontStylesFromString(v)); })
+      .Build();
 }
 
 void TFont::SetCharset(TFontCharset value) {
@@ -388,12 +367,7 @@ void TIcon::Assign(const TPersistent& source) {
 }
 
 std::vector<TPropertyInfo> TIcon::PublishedProperties() {
-  std::vector<TPropertyInfo> props(1);
-  props[0].Name = "Data";
-  props[0].PropKind = TPropertyInfo::Kind::String;
-  props[0].GetString = [this] { return data_; };
-  props[0].SetString = [this](const std::string& v) { SetData(v); };
-  return props;
+  return TPropertyTable<TIcon>(*this).String("Data", &TIcon::Data, &TIcon::SetData).Build();
 }
 
 void TIcon::SetData(const std::string& icoFileBytes) {
