@@ -3,6 +3,7 @@
 // control conversation trace.
 #include "ftp/IdFTP.h"
 
+#include "platform/component/PropertyTable.h"
 #include "platform/rtl/SysUtils.h"
 
 // ---- Enumeration value names (part of the stored format: never reorder) ----
@@ -47,67 +48,7 @@ const std::vector<std::string>& TIdIPVersionNames() {
   return names;
 }
 
-// ---- Property descriptions ----
-
 namespace {
-
-TPropertyInfo StringProperty(const std::string& name, std::function<std::string()> get,
-                             std::function<void(const std::string&)> set) {
-  TPropertyInfo p;
-  p.Name = name;
-  p.PropKind = TPropertyInfo::Kind::String;
-  p.GetString = std::move(get);
-  p.SetString = std::move(set);
-  return p;
-}
-
-TPropertyInfo IntegerProperty(const std::string& name, std::function<int()> get,
-                              std::function<void(int)> set) {
-  TPropertyInfo p;
-  p.Name = name;
-  p.PropKind = TPropertyInfo::Kind::Integer;
-  p.GetOrdinal = [get] { return static_cast<int64_t>(get()); };
-  p.SetOrdinal = [set](int64_t v) { set(static_cast<int>(v)); };
-  return p;
-}
-
-TPropertyInfo BooleanProperty(const std::string& name, std::function<bool()> get,
-                              std::function<void(bool)> set) {
-  TPropertyInfo p;
-  p.Name = name;
-  p.PropKind = TPropertyInfo::Kind::Boolean;
-  p.GetOrdinal = [get] { return static_cast<int64_t>(get() ? 1 : 0); };
-  p.SetOrdinal = [set](int64_t v) { set(v != 0); };
-  return p;
-}
-
-// An enumeration setting; an ordinal outside the value list is refused before it reaches the setter,
-// so no out-of-range value is ever stored.
-template <typename E>
-TPropertyInfo EnumProperty(const std::string& name, const std::vector<std::string>& names,
-                           std::function<E()> get, std::function<void(E)> set) {
-  TPropertyInfo p;
-  p.Name = name;
-  p.PropKind = TPropertyInfo::Kind::Enumeration;
-  p.EnumNames = names;
-  p.GetOrdinal = [get] { return static_cast<int64_t>(get()); };
-  const auto count = static_cast<int64_t>(names.size());
-  p.SetOrdinal = [set, count](int64_t v) {
-    if (v < 0 || v >= count) {
-      throw rtl::EConvertError(rtl::Format("Invalid property value %lld", static_cast<long long>(v)));
-    }
-    set(static_cast<E>(v));
-  };
-  return p;
-}
-
-TPropertyInfo ObjectProperty(const std::string& name, std::function<TPersistent*()> get) {
-  TPropertyInfo p;
-  p.Name = name;
-  p.PropKind = TPropertyInfo::Kind::Object;
-  p.GetObject = std::move(get);
-  return p;
-}
 
 // Trims blanks, then keeps the text before the first remaining space.
 std::string FirstWord(const std::string& v) {
@@ -147,19 +88,14 @@ void TIdFtpProxySettings::Assign(const TPersistent& source) {
 }
 
 std::vector<TPropertyInfo> TIdFtpProxySettings::PublishedProperties() {
-  return {
-      EnumProperty<TIdFtpProxyType>(
-          "ProxyType", TIdFtpProxyTypeNames(), [this] { return ProxyType(); },
-          [this](TIdFtpProxyType v) { SetProxyType(v); }),
-      StringProperty(
-          "Host", [this] { return Host(); }, [this](const std::string& v) { SetHost(v); }),
-      StringProperty(
-          "UserName", [this] { return UserName(); }, [this](const std::string& v) { SetUserName(v); }),
-      StringProperty(
-          "Password", [this] { return Password(); }, [this](const std::string& v) { SetPassword(v); }),
-      IntegerProperty(
-          "Port", [this] { return Port(); }, [this](int v) { SetPort(v); }),
-  };
+  using T = TIdFtpProxySettings;
+  return TPropertyTable<T>(*this)
+      .Enumeration<TIdFtpProxyType>("ProxyType", TIdFtpProxyTypeNames(), &T::ProxyType, &T::SetProxyType)
+      .String("Host", &T::Host, &T::SetHost)
+      .String("UserName", &T::UserName, &T::SetUserName)
+      .String("Password", &T::Password, &T::SetPassword)
+      .Integer("Port", &T::Port, &T::SetPort)
+      .Build();
 }
 
 // ---- TIdFTPClientIdentifier ----
@@ -175,16 +111,12 @@ void TIdFTPClientIdentifier::Assign(const TPersistent& source) {
 }
 
 std::vector<TPropertyInfo> TIdFTPClientIdentifier::PublishedProperties() {
-  return {
-      StringProperty(
-          "ClientName", [this] { return ClientName(); }, [this](const std::string& v) { SetClientName(v); }),
-      StringProperty(
-          "ClientVersion", [this] { return ClientVersion(); },
-          [this](const std::string& v) { SetClientVersion(v); }),
-      StringProperty(
-          "PlatformDescription", [this] { return PlatformDescription(); },
-          [this](const std::string& v) { SetPlatformDescription(v); }),
-  };
+  using T = TIdFTPClientIdentifier;
+  return TPropertyTable<T>(*this)
+      .String("ClientName", &T::ClientName, &T::SetClientName)
+      .String("ClientVersion", &T::ClientVersion, &T::SetClientVersion)
+      .String("PlatformDescription", &T::PlatformDescription, &T::SetPlatformDescription)
+      .Build();
 }
 
 void TIdFTPClientIdentifier::SetClientName(const std::string& v) { clientName_ = FirstWord(v); }
@@ -222,34 +154,11 @@ void TIdFTPTZInfo::Assign(const TPersistent& source) {
 TIdFTP::TIdFTP(TComponent* AOwner) : TIdExplicitTLSClient(AOwner) {
   // Connection base: the reply records, of this class's reply class (ReadTimeout is still -1 here).
   CreateReplies();
-  // TLS base: ServerFeatures empty and UseTLS utNoTLSSupport by its own construction.
-  autoLogin_ = true;
+  // TLS base: ServerFeatures empty and UseTLS utNoTLSSupport by its own construction. This class's own
+  // settings and state have their defaults where they are declared; only the bases' differ here.
   SetRegularPort(21);
   SetImplicitTLSPort(990);
   SetPort(21);
-  SetPassive(false);
-  dataPortProtection_ = ftpdpsClear;
-  useCCC_ = false;
-  authCmd_ = tAuto;
-  dataPort_ = 0;
-  dataPortMin_ = 0;
-  dataPortMax_ = 0;
-  useExtensionDataPort_ = false;
-  tryNATFastTrack_ = false;
-  transferType_ = ftBinary;
-  transferTimeout_ = 0;
-  loginReply_ = std::make_unique<TIdReplyFTP>();
-  serverLanguages_.clear();
-  restartSupported_ = false;
-  restartProbed_ = false;
-  proxySettings_ = std::make_unique<TIdFtpProxySettings>();
-  clientInfo_ = std::make_unique<TIdFTPClientIdentifier>();
-  serverTimeZone_ = std::make_unique<TIdFTPTZInfo>();
-  serverTimeZone_->SetGMTOffsetAvailable(false);
-  useMLIS_ = false;
-  machineListingsUsable_ = false;
-  transferAbortRequested_ = std::make_unique<TIdThreadSafeBoolean>();
-  transferAbortRequested_->SetValue(false);
   // No handler can be attached yet, so the value is only stored.
   storedReadTimeout_ = 60000;
 }
@@ -258,12 +167,6 @@ TIdFTP::~TIdFTP() {
   // A data connection left by an interrupted transfer goes before the handler it reads through.
   dataConnection_.reset();
   dataIOHandler_.reset();
-  clientInfo_.reset();
-  loginReply_.reset();
-  serverLanguages_.clear();
-  proxySettings_.reset();
-  serverTimeZone_.reset();
-  transferAbortRequested_.reset();
   // The compressor is only referenced; stop hearing about it.
   if (compressor_ != nullptr) {
     RemoveFreeNotification(compressor_);
@@ -415,55 +318,34 @@ void TIdFTP::Notification(TComponent* AComponent, TOperation Operation) {
 // IPVersion and ConnectTimeout are not stored) ----
 
 std::vector<TPropertyInfo> TIdFTP::PublishedProperties() {
-  return {
-      BooleanProperty(
-          "AutoLogin", [this] { return AutoLogin(); }, [this](bool v) { SetAutoLogin(v); }),
-      StringProperty(
-          "Host", [this] { return Host(); }, [this](const std::string& v) { SetHost(v); }),
-      EnumProperty<TIdUseTLS>(
-          "UseTLS", TIdUseTLSNames(), [this] { return UseTLS(); }, [this](TIdUseTLS v) { SetUseTLS(v); }),
-      BooleanProperty(
-          "UseCCC", [this] { return UseCCC(); }, [this](bool v) { SetUseCCC(v); }),
-      EnumProperty<TIdFTPDataPortSecurity>(
-          "DataPortProtection", TIdFTPDataPortSecurityNames(), [this] { return DataPortProtection(); },
-          [this](TIdFTPDataPortSecurity v) { SetDataPortProtection(v); }),
-      EnumProperty<TAuthCmd>(
-          "AUTHCmd", TAuthCmdNames(), [this] { return AUTHCmd(); }, [this](TAuthCmd v) { SetAUTHCmd(v); }),
-      IntegerProperty(
-          "DataPort", [this] { return DataPort(); }, [this](int v) { SetDataPort(v); }),
-      IntegerProperty(
-          "DataPortMin", [this] { return DataPortMin(); }, [this](int v) { SetDataPortMin(v); }),
-      IntegerProperty(
-          "DataPortMax", [this] { return DataPortMax(); }, [this](int v) { SetDataPortMax(v); }),
-      StringProperty(
-          "ExternalIP", [this] { return ExternalIP(); }, [this](const std::string& v) { SetExternalIP(v); }),
-      BooleanProperty(
-          "Passive", [this] { return Passive(); }, [this](bool v) { SetPassive(v); }),
-      StringProperty(
-          "Password", [this] { return Password(); }, [this](const std::string& v) { SetPassword(v); }),
-      IntegerProperty(
-          "Port", [this] { return Port(); }, [this](int v) { SetPort(v); }),
-      IntegerProperty(
-          "ReadTimeout", [this] { return ReadTimeout(); }, [this](int v) { SetReadTimeout(v); }),
-      EnumProperty<TIdFTPTransferType>(
-          "TransferType", TIdFTPTransferTypeNames(), [this] { return TransferType(); },
-          [this](TIdFTPTransferType v) { SetTransferType(v); }),
-      IntegerProperty(
-          "TransferTimeout", [this] { return TransferTimeout(); }, [this](int v) { SetTransferTimeout(v); }),
-      StringProperty(
-          "Username", [this] { return Username(); }, [this](const std::string& v) { SetUsername(v); }),
-      StringProperty(
-          "Account", [this] { return Account(); }, [this](const std::string& v) { SetAccount(v); }),
-      BooleanProperty(
-          "UseExtensionDataPort", [this] { return UseExtensionDataPort(); },
-          [this](bool v) { SetUseExtensionDataPort(v); }),
-      BooleanProperty(
-          "TryNATFastTrack", [this] { return TryNATFastTrack(); }, [this](bool v) { SetTryNATFastTrack(v); }),
-      BooleanProperty(
-          "UseMLIS", [this] { return UseMLIS(); }, [this](bool v) { SetUseMLIS(v); }),
-      ObjectProperty("ProxySettings", [this]() -> TPersistent* { return proxySettings_.get(); }),
-      ObjectProperty("ClientInfo", [this]() -> TPersistent* { return clientInfo_.get(); }),
-  };
+  using T = TIdFTP;
+  return TPropertyTable<T>(*this)
+      .Boolean("AutoLogin", &T::AutoLogin, &T::SetAutoLogin)
+      .String("Host", &T::Host, &T::SetHost)
+      .Enumeration<TIdUseTLS>("UseTLS", TIdUseTLSNames(), &T::UseTLS, &T::SetUseTLS)
+      .Boolean("UseCCC", &T::UseCCC, &T::SetUseCCC)
+      .Enumeration<TIdFTPDataPortSecurity>("DataPortProtection", TIdFTPDataPortSecurityNames(),
+                                           &T::DataPortProtection, &T::SetDataPortProtection)
+      .Enumeration<TAuthCmd>("AUTHCmd", TAuthCmdNames(), &T::AUTHCmd, &T::SetAUTHCmd)
+      .Integer("DataPort", &T::DataPort, &T::SetDataPort)
+      .Integer("DataPortMin", &T::DataPortMin, &T::SetDataPortMin)
+      .Integer("DataPortMax", &T::DataPortMax, &T::SetDataPortMax)
+      .String("ExternalIP", &T::ExternalIP, &T::SetExternalIP)
+      .Boolean("Passive", &T::Passive, &T::SetPassive)
+      .String("Password", &T::Password, &T::SetPassword)
+      .Integer("Port", &T::Port, &T::SetPort)
+      .Integer("ReadTimeout", &T::ReadTimeout, &T::SetReadTimeout)
+      .Enumeration<TIdFTPTransferType>("TransferType", TIdFTPTransferTypeNames(), &T::TransferType,
+                                       &T::SetTransferType)
+      .Integer("TransferTimeout", &T::TransferTimeout, &T::SetTransferTimeout)
+      .String("Username", &T::Username, &T::SetUsername)
+      .String("Account", &T::Account, &T::SetAccount)
+      .Boolean("UseExtensionDataPort", &T::UseExtensionDataPort, &T::SetUseExtensionDataPort)
+      .Boolean("TryNATFastTrack", &T::TryNATFastTrack, &T::SetTryNATFastTrack)
+      .Boolean("UseMLIS", &T::UseMLIS, &T::SetUseMLIS)
+      .Object("ProxySettings", &T::ProxySettings)
+      .Object("ClientInfo", &T::ClientInfo)
+      .Build();
 }
 
 // ---- Control conversation trace ----

@@ -140,7 +140,14 @@ using TIdOnDataChannelCreate = std::function<void(TObject* ASender, TIdTCPConnec
 using TIdOnDataChannelDestroy = std::function<void(TObject* ASender, TIdTCPConnection* ADataChannel)>;
 using TIdFtpAfterGet = std::function<void(TObject* ASender, rtl::TStream* VStream)>;
 class TIdFTPListItems;
+class TIdSimpleServer;
 using TIdCreateFTPList = std::function<void(TObject* ASender, TIdFTPListItems*& VFTPList)>;
+
+// Where a data connection goes: the host and port the server named for a passive transfer.
+struct TIdDataAddress {
+  std::string host;
+  int port = 0;
+};
 
 class TIdFTP : public TIdExplicitTLSClient {
  public:
@@ -186,10 +193,10 @@ class TIdFTP : public TIdExplicitTLSClient {
   void SetDataPortProtection(TIdFTPDataPortSecurity v);
   bool UseCCC() const { return useCCC_; }
   void SetUseCCC(bool v);
-  TIdFtpProxySettings& ProxySettings() { return *proxySettings_; }
-  void SetProxySettings(const TIdFtpProxySettings& v) { proxySettings_->Assign(v); }
-  TIdFTPClientIdentifier& ClientInfo() { return *clientInfo_; }
-  void SetClientInfo(const TIdFTPClientIdentifier& v) { clientInfo_->Assign(v); }
+  TIdFtpProxySettings& ProxySettings() { return proxySettings_; }
+  void SetProxySettings(const TIdFtpProxySettings& v) { proxySettings_.Assign(v); }
+  TIdFTPClientIdentifier& ClientInfo() { return clientInfo_; }
+  void SetClientInfo(const TIdFTPClientIdentifier& v) { clientInfo_.Assign(v); }
   TIdZLibCompressorBase* Compressor() const { return compressor_; }
   void SetCompressor(TIdZLibCompressorBase* v);
   void SetIOHandler(TIdIOHandler* handler) override;
@@ -221,12 +228,12 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool MachineListingsUsable() const { return machineListingsUsable_; }
   const std::string& SystemDescription() const { return systemDescription_; }
   const std::vector<std::string>& ServerLanguages() const { return serverLanguages_; }
-  TIdReplyFTP& LoginReply() { return *loginReply_; }
-  TIdFTPTZInfo& ServerTimeZone() { return *serverTimeZone_; }
+  TIdReplyFTP& LoginReply() { return loginReply_; }
+  TIdFTPTZInfo& ServerTimeZone() { return serverTimeZone_; }
   bool RestartProbed() const { return restartProbed_; }
   bool RestartSupported() const { return restartSupported_; }
   TIdTCPConnection* DataConnection() const { return dataConnection_.get(); }
-  bool TransferAbortRequested() const { return transferAbortRequested_->Value(); }
+  bool TransferAbortRequested() const { return transferAbortRequested_.Value(); }
 
   // ---- Control conversation trace (OnCommandTrace) ----
   // Hands the command, masked, to OnCommandTrace; returns it unchanged.
@@ -274,9 +281,12 @@ class TIdFTP : public TIdExplicitTLSClient {
   // ---- Data channel ----
   void AnnounceTransfer(const std::string& command);
   void SendDataProtection();
-  void RequestPassiveAddress(std::string& host, int& port);
-  void RequestExtendedPassiveAddress(std::string& host, int& port);
-  void ParseExtendedPassiveReply(const std::string& line, std::string& host, int& port);
+  // "PASV" (after the data-protection commands); the host is always the control connection's peer.
+  TIdDataAddress RequestPassiveAddress();
+  // "EPSV" ("EPSV 1"/"EPSV 2" first through a proxy), falling back to PASV when refused; a reply
+  // without a usable port sends "ABOR" and raises EIdFTPServerSentInvalidPort.
+  TIdDataAddress RequestExtendedPassiveAddress();
+  TIdDataAddress ParseExtendedPassiveReply(const std::string& line);
   void PrepareDataConnection();
   void ReleaseDataConnection();
   virtual void CloseDataConnection();
@@ -303,6 +313,10 @@ class TIdFTP : public TIdExplicitTLSClient {
   void ResetTLSSettings() override;
 
  private:
+  // OpenSession's steps (IdFTPSession.cpp): the connect (to the proxy, if one is named), then the
+  // greeting, login and the conversation after it.
+  void ConnectControl();
+  void OpenAndLogIn();
   // Login sequences (IdFTPLogin.cpp, IdFTPProxy.cpp).
   void AccountStep();
   void ApplyTLSRefusedRule();
@@ -312,6 +326,19 @@ class TIdFTP : public TIdExplicitTLSClient {
   // Data channel internals (IdFTPData.cpp, IdFTPRetrieve.cpp).
   void ReceivePassive(const std::string& command, rtl::TStream& dest, bool resume);
   void ReceiveActive(const std::string& command, rtl::TStream& dest, bool resume);
+  // Makes `connection` the running transfer's data connection (under dataChannelMutex_).
+  void InstallDataConnection(std::unique_ptr<TIdTCPConnection> connection);
+  // Active mode: binds the listener where the settings say and listens.
+  void StartDataListener(TIdSimpleServer& listener);
+  // Active mode: "PORT"/"EPRT" with the listener's address, then the transfer command; false when an
+  // abort came first.
+  bool OfferDataListener(TIdSimpleServer& listener, const std::string& command, rtl::TStream& dest,
+                         bool resume);
+  enum class DataConnectionWait { Accepted, ControlReplied, NotAccepted };
+  // Active mode: waits for the server's connection, watching the control connection and the abort.
+  DataConnectionWait AwaitDataConnection(TIdSimpleServer& listener);
+  // Active mode, no connection came: raises the reply the server sent instead, or EIdAcceptTimeout.
+  [[noreturn]] void FailDataConnectionWait(DataConnectionWait outcome);
   std::string ControlPeerIP() const;
 
   // Settings.
@@ -332,8 +359,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   TAuthCmd authCmd_ = tAuto;
   TIdFTPDataPortSecurity dataPortProtection_ = ftpdpsClear;
   bool useCCC_ = false;
-  std::unique_ptr<TIdFtpProxySettings> proxySettings_;
-  std::unique_ptr<TIdFTPClientIdentifier> clientInfo_;
+  TIdFtpProxySettings proxySettings_;
+  TIdFTPClientIdentifier clientInfo_;
   TIdZLibCompressorBase* compressor_ = nullptr;
 
   // State.
@@ -344,15 +371,17 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool machineListingsUsable_ = false;
   std::string systemDescription_;
   std::vector<std::string> serverLanguages_;
-  std::unique_ptr<TIdReplyFTP> loginReply_;
-  std::unique_ptr<TIdFTPTZInfo> serverTimeZone_;
+  TIdReplyFTP loginReply_;
+  TIdFTPTZInfo serverTimeZone_;
   bool restartProbed_ = false;
   bool restartSupported_ = false;
   std::unique_ptr<TIdTCPConnection> dataConnection_;
+  // The data connection's handler, owned here alone: the connection only refers to it, and it has no
+  // component owner.
   std::unique_ptr<TIdIOHandler> dataIOHandler_;
-  std::unique_ptr<TIdThreadSafeBoolean> transferAbortRequested_;
-  // The class of the last reply to the transfer command of the running transfer (0: not answered).
-  int transferCommandReplyClass_ = 0;
+  TIdThreadSafeBoolean transferAbortRequested_;
+  // The code of the last reply to the transfer command of the running transfer (0: not answered).
+  int transferCommandReplyCode_ = 0;
 
   // ---- Data channel (IdFTPData.cpp, IdFTPRetrieve.cpp) ----
   // Sends "REST" (when resuming) and the transfer command, reads its reply and records its class;

@@ -25,7 +25,7 @@ std::string RestAfterFirstSpace(const std::string& entry) {
 }  // namespace
 
 void TIdFTP::DiscoverFeatures() {
-  SendCommand("FEAT");
+  SendCommand("FEAT", {});
   // A 211 reply's first and last lines are its frame, not features.
   auto& features = ServerFeatures();
   features = LastReply().Text();
@@ -38,9 +38,9 @@ void TIdFTP::DiscoverFeatures() {
   if (extendedDataPortInUse_) {
     extendedDataPortInUse_ = HasFeature("EPRT") && HasFeature("EPSV");
   }
-  const std::string identification = clientInfo_->IdentificationText();
+  const std::string identification = clientInfo_.IdentificationText();
   if (!identification.empty() && HasFeature("CLNT")) {
-    SendCommand("CLNT " + identification);
+    SendCommand("CLNT " + identification, {});
   }
   machineListingsUsable_ = useMLIS_ && (HasFeature("MLSD") || HasFeature("MLST"));
   FeatureArguments("LANG", serverLanguages_);
@@ -83,9 +83,9 @@ void TIdFTP::EnterNatFastTrack() {
   if (!listed) {
     return;
   }
-  if (SendCommand("EPSV ALL") == 229) {
+  if (SendCommand("EPSV ALL", {}) == 229) {
     // A server that answered with a passive address has opened a listener nobody will use.
-    SendCommand("ABOR");
+    SendCommand("ABOR", {});
   }
 }
 
@@ -128,7 +128,7 @@ bool TIdFTP::ZoneQueryWanted() {
 }
 
 void TIdFTP::QueryServerZone() {
-  if (SendCommand("SITE ZONE") != 210 || LastReply().Text().empty()) {
+  if (SendCommand("SITE ZONE", {}) != 210 || LastReply().Text().empty()) {
     return;
   }
   const std::string& first = LastReply().Text().front();
@@ -137,6 +137,6 @@ void TIdFTP::QueryServerZone() {
   const int64_t magnitude = std::llabs(minutes);  // 64-bit: the magnitude of INT32_MIN fits
   const double time =
       rtl::EncodeTime(static_cast<unsigned>(magnitude / 60), static_cast<unsigned>(magnitude % 60), 0, 0);
-  serverTimeZone_->SetGMTOffset(minutes > 0 ? -time : time);
-  serverTimeZone_->SetGMTOffsetAvailable(true);
+  serverTimeZone_.SetGMTOffset(minutes > 0 ? -time : time);
+  serverTimeZone_.SetGMTOffsetAvailable(true);
 }

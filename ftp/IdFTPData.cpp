@@ -4,6 +4,7 @@
 
 #include "ftp/IdFTP.h"
 #include "platform/net/IdIOHandler.h"
+#include "platform/rtl/CleanUp.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -41,25 +42,25 @@ std::string TIdFTP::ControlPeerIP() const {
 }
 
 void TIdFTP::AnnounceTransfer(const std::string& command) {
-  if (HasFeature("PRET")) SendCommand("PRET " + command, -1);
+  if (HasFeature("PRET")) SendCommand("PRET " + command, {});
 }
 
 void TIdFTP::SendDataProtection() {
   if (!controlChannelSecured_ || controlChannelCleared_) return;
-  SendCommand("PBSZ 0", -1);
-  SendCommand(dataPortProtection_ == ftpdpsClear ? "PROT C" : "PROT P", 200);
+  SendCommand("PBSZ 0", {});
+  SendCommand(dataPortProtection_ == ftpdpsClear ? "PROT C" : "PROT P", {200});
   if (useCCC_) {
-    const int16_t code = SendCommand("CCC", -1);
-    if (code / 100 == 2) {
+    const int16_t code = SendCommand("CCC", {});
+    if (IsPositiveCompletion(code)) {
       controlChannelCleared_ = true;
       if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetPassThrough(true);
     }
   }
 }
 
-void TIdFTP::RequestPassiveAddress(std::string& host, int& port) {
+TIdDataAddress TIdFTP::RequestPassiveAddress() {
   SendDataProtection();
-  SendCommand("PASV", 227);
+  SendCommand("PASV", {227});
   std::string text = rtl::Trim(FirstTextLine(LastReply()));
   const size_t open = text.find('(');
   const size_t close = text.find(')');
@@ -74,7 +75,8 @@ void TIdFTP::RequestPassiveAddress(std::string& host, int& port) {
   // 255 included) makes the host differ from the peer's address, and the peer's address is used anyway.
   std::string fields[4];
   for (std::string& field : fields) field = Fetch(text, ',');
-  host = fields[0] + "." + fields[1] + "." + fields[2] + "." + fields[3];
+  TIdDataAddress address;
+  address.host = fields[0] + "." + fields[1] + "." + fields[2] + "." + fields[3];
   const std::string highText = rtl::Trim(Fetch(text, ','));
   const std::string lowText = rtl::Trim(Fetch(text, ','));
   const int32_t high = rtl::StrToInt(highText);
@@ -85,36 +87,33 @@ void TIdFTP::RequestPassiveAddress(std::string& host, int& port) {
     throw EIdFTPServerSentInvalidPort(
         rtl::Format("Server sent invalid port number (%s)", (highText + "," + lowText).c_str()));
   }
-  port = high * 256 + low;
+  address.port = high * 256 + low;
   // A server behind NAT often names its private address; the data connection must go where the
   // control connection goes, and never to a third host that the reply could name.
   const std::string peer = ControlPeerIP();
-  if (host != peer) host = peer;
+  if (address.host != peer) address.host = peer;
+  return address;
 }
 
-void TIdFTP::RequestExtendedPassiveAddress(std::string& host, int& port) {
+TIdDataAddress TIdFTP::RequestExtendedPassiveAddress() {
   SendDataProtection();
-  if (proxySettings_->ProxyType() != fpcmNone) {
-    const int16_t code = SendCommand(IPVersion() == Id_IPv4 ? "EPSV 1" : "EPSV 2", -1);
-    if (code != 229) SendCommand("EPSV", -1);
+  if (proxySettings_.ProxyType() != fpcmNone) {
+    const int16_t code = SendCommand(IPVersion() == Id_IPv4 ? "EPSV 1" : "EPSV 2", {});
+    if (code != 229) SendCommand("EPSV", {});
   } else {
-    SendCommand("EPSV", -1);
+    SendCommand("EPSV", {});
   }
   if (LastReply().CodeNumber() != 229) {
     extendedDataPortInUse_ = false;
-    RequestPassiveAddress(host, port);
-    return;
+    return RequestPassiveAddress();
   }
-  try {
-    ParseExtendedPassiveReply(rtl::Trim(FirstTextLine(LastReply())), host, port);
-  } catch (...) {
-    // The server is waiting for a data connection that will not come.
-    SendCommand("ABOR", -1);
-    throw;
-  }
+  return rtl::CleanUpOnFailure(
+      [this] { return ParseExtendedPassiveReply(rtl::Trim(FirstTextLine(LastReply()))); },
+      // The server is waiting for a data connection that will not come.
+      [this] { SendCommand("ABOR", {}); });
 }
 
-void TIdFTP::ParseExtendedPassiveReply(const std::string& line, std::string& host, int& port) {
+TIdDataAddress TIdFTP::ParseExtendedPassiveReply(const std::string& line) {
   const size_t open = line.find('(');
   const size_t close = line.find(')');
   if (open == std::string::npos || close == std::string::npos || close <= open + 1) {
@@ -134,12 +133,11 @@ void TIdFTP::ParseExtendedPassiveReply(const std::string& line, std::string& hos
   if (value == 0) {
     throw EIdFTPServerSentInvalidPort(rtl::Format("Server sent invalid port number (%s)", portText.c_str()));
   }
-  port = value;
   // The data connection goes to the address the control connection is connected to. Without a host in
   // the reply (the usual form), looking `Host` up again could give another of its addresses, another
   // machine, and through a proxy it would go around the proxy; any other named host could be a third
   // machine.
-  host = ControlPeerIP();
+  return TIdDataAddress{ControlPeerIP(), value};
 }
 
 void TIdFTP::PrepareDataConnection() {
@@ -150,9 +148,9 @@ void TIdFTP::PrepareDataConnection() {
   auto* controlTls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
   // Only a secured control connection has sent "PROT P"; otherwise the data stays in the clear.
   if (dataPortProtection_ == ftpdpsPrivate && controlChannelSecured_ && controlTls) {
-    handler = controlTls->Clone(this);
+    handler = controlTls->Clone(nullptr);
   } else {
-    handler = std::make_unique<TIdIOHandlerStack>(this);
+    handler = std::make_unique<TIdIOHandlerStack>();
   }
   TIdIOHandler* raw = handler.get();
   {
@@ -215,13 +213,13 @@ void TIdFTP::OfferActiveAddress(const std::string& address, int port) {
   SendDataProtection();
   SendCommand("PORT " + ReplaceAll(address, '.', ',') + "," + rtl::IntToStr(port / 256) + "," +
                   rtl::IntToStr(port % 256),
-              200);
+              {200});
 }
 
 void TIdFTP::OfferExtendedActiveAddress(const std::string& address, int port, TIdIPVersion version) {
   SendDataProtection();
   const std::string protocol = version == Id_IPv4 ? "1" : "2";
-  const int16_t code = SendCommand("EPRT |" + protocol + "|" + address + "|" + rtl::IntToStr(port) + "|", -1);
+  const int16_t code = SendCommand("EPRT |" + protocol + "|" + address + "|" + rtl::IntToStr(port) + "|", {});
   if (code != 200) {
     // The server does not know "EPRT": stays so for the session, even if "PORT" is refused too.
     extendedDataPortInUse_ = false;

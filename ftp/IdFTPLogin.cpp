@@ -29,9 +29,9 @@ void TIdFTP::LogIn() {
     ApplyTLSNotAvailableRule();
   }
   AuthenticateUser();
-  loginReply_->CopyReplyFrom(LastReply());
+  loginReply_.CopyReplyFrom(LastReply());
   if (OnBannerAfterLogin) {
-    OnBannerAfterLogin(this, JoinedWithCRLF(loginReply_->FormatReplyLines()));
+    OnBannerAfterLogin(this, JoinedWithCRLF(loginReply_.FormatReplyLines()));
   }
   DiscoverFeatures();
   ApplyTransferType();
@@ -41,7 +41,7 @@ void TIdFTP::NegotiateControlTls() {
   bool accepted = false;
   if (authCmd_ == tAuto) {
     for (const char* word : kAuthWords) {
-      const int code = SendCommand(std::string("AUTH ") + word);
+      const int code = SendCommand(std::string("AUTH ") + word, {});
       if (IsAuthAccepted(code)) {
         accepted = true;
         break;
@@ -56,7 +56,7 @@ void TIdFTP::NegotiateControlTls() {
       return;  // every word refused: the not-available rule decides
     }
   } else {
-    const int code = SendCommand(std::string("AUTH ") + kAuthWords[static_cast<int>(authCmd_) - 1]);
+    const int code = SendCommand(std::string("AUTH ") + kAuthWords[static_cast<int>(authCmd_) - 1], {});
     if (!IsAuthAccepted(code)) {
       ApplyTLSRefusedRule();
       return;
@@ -128,14 +128,14 @@ void TIdFTP::ApplyTLSNotAvailableRule() {
 }
 
 void TIdFTP::AuthenticateUser() {
-  if (proxySettings_->ProxyType() != fpcmNone) {
+  if (proxySettings_.ProxyType() != fpcmNone) {
     LoginThroughProxy();
     return;
   }
-  if (SendCommand("USER " + username_, std::vector<int16_t>{230, 232, 331}) != 331) {
+  if (SendCommand("USER " + username_, {230, 232, 331}) != 331) {
     return;  // logged in without a password
   }
-  SendCommand("PASS " + LoginPassword(), std::vector<int16_t>{230, 332});
+  SendCommand("PASS " + LoginPassword(), {230, 332});
   AccountStep();
 }
 
@@ -146,7 +146,7 @@ void TIdFTP::AccountStep() {
   if (!ObtainAccount()) {
     ReportUnexpectedReply();
   }
-  SendCommand("ACCT " + account_, std::vector<int16_t>{202, 230, 500});
+  SendCommand("ACCT " + account_, {202, 230, 500});
 }
 
 std::string TIdFTP::LoginPassword() {

@@ -3,12 +3,6 @@
 #include "ftp/IdFTP.h"
 #include "platform/rtl/SysUtils.h"
 
-namespace {
-
-using Codes = std::vector<int16_t>;
-
-}  // namespace
-
 std::string TIdFTP::ProxyTargetAddress() const {
   if (Port() == 21) {
     return Host();
@@ -17,7 +11,7 @@ std::string TIdFTP::ProxyTargetAddress() const {
 }
 
 void TIdFTP::LoginThroughProxy() {
-  const TIdFtpProxySettings& proxy = *proxySettings_;
+  const TIdFtpProxySettings& proxy = proxySettings_;
   // Every command line is built by concatenation: user names and hosts are data, never a format.
   switch (proxy.ProxyType()) {
     case fpcmNone:
@@ -25,52 +19,52 @@ void TIdFTP::LoginThroughProxy() {
 
     case fpcmUserSite:
       if (!proxy.UserName().empty()) {
-        if (SendCommand("USER " + proxy.UserName(), Codes{230, 331}) == 331) {
-          SendCommand("PASS " + proxy.Password(), Codes{230});
+        if (SendCommand("USER " + proxy.UserName(), {230, 331}) == 331) {
+          SendCommand("PASS " + proxy.Password(), {230});
           AccountStep();
         }
       }
-      if (SendCommand("USER " + username_ + "@" + ProxyTargetAddress(), Codes{230, 232, 331}) == 331) {
-        SendCommand("PASS " + LoginPassword(), Codes{230, 331});
+      if (SendCommand("USER " + username_ + "@" + ProxyTargetAddress(), {230, 232, 331}) == 331) {
+        SendCommand("PASS " + LoginPassword(), {230, 331});
         AccountStep();
       }
       break;
 
     case fpcmSite:
       if (!proxy.UserName().empty()) {
-        if (SendCommand("USER " + proxy.UserName(), Codes{230, 331}) == 331) {
-          SendCommand("PASS " + proxy.Password(), Codes{230});
+        if (SendCommand("USER " + proxy.UserName(), {230, 331}) == 331) {
+          SendCommand("PASS " + proxy.Password(), {230});
         }
       }
-      SendCommand("SITE " + ProxyTargetAddress());
-      if (SendCommand("USER " + username_, Codes{230, 232, 331}) == 331) {
-        SendCommand("PASS " + LoginPassword(), Codes{230, 332});
+      SendCommand("SITE " + ProxyTargetAddress(), {});
+      if (SendCommand("USER " + username_, {230, 232, 331}) == 331) {
+        SendCommand("PASS " + LoginPassword(), {230, 332});
         AccountStep();
       }
       break;
 
     case fpcmOpen:
       if (!proxy.UserName().empty()) {
-        if (SendCommand("USER " + proxy.UserName(), Codes{230, 331}) == 331) {
-          SendCommand("PASS " + proxy.Password(), Codes{230, 332});
+        if (SendCommand("USER " + proxy.UserName(), {230, 331}) == 331) {
+          SendCommand("PASS " + proxy.Password(), {230, 332});
           AccountStep();
         }
       }
-      SendCommand("OPEN " + ProxyTargetAddress());
-      if (SendCommand("USER " + username_, Codes{230, 232, 331}) == 331) {
-        SendCommand("PASS " + LoginPassword(), Codes{230, 332});
+      SendCommand("OPEN " + ProxyTargetAddress(), {});
+      if (SendCommand("USER " + username_, {230, 232, 331}) == 331) {
+        SendCommand("PASS " + LoginPassword(), {230, 332});
         AccountStep();
       }
       break;
 
     case fpcmUserPass:
       if (SendCommand("USER " + username_ + "@" + proxy.UserName() + "@" + ProxyTargetAddress(),
-                      Codes{230, 232, 331}) == 331) {
+                      {230, 232, 331}) == 331) {
         const std::string password = LoginPassword();
         if (proxy.Password().empty()) {
-          SendCommand("PASS " + password, Codes{230, 332});
+          SendCommand("PASS " + password, {230, 332});
         } else {
-          SendCommand("PASS " + password + "@" + proxy.Password(), Codes{230, 332});
+          SendCommand("PASS " + password + "@" + proxy.Password(), {230, 332});
         }
         AccountStep();
       }
@@ -78,21 +72,21 @@ void TIdFTP::LoginThroughProxy() {
 
     case fpcmTransparent:
       if (!proxy.UserName().empty()) {
-        if (SendCommand("USER " + proxy.UserName(), Codes{230, 331}) == 331) {
-          SendCommand("PASS " + proxy.Password(), Codes{230, 332});
+        if (SendCommand("USER " + proxy.UserName(), {230, 331}) == 331) {
+          SendCommand("PASS " + proxy.Password(), {230, 332});
         }
       }
-      if (SendCommand("USER " + username_, Codes{230, 232, 331}) == 331) {
-        SendCommand("PASS " + LoginPassword(), Codes{230, 332});
+      if (SendCommand("USER " + username_, {230, 232, 331}) == 331) {
+        SendCommand("PASS " + LoginPassword(), {230, 332});
         AccountStep();
       }
       break;
 
     case fpcmUserHostFireWallID:
       if (SendCommand(rtl::Trim("USER " + username_ + "@" + ProxyTargetAddress() + " " + proxy.UserName()),
-                      Codes{230, 331}) == 331) {
-        if (SendCommand("PASS " + LoginPassword(), Codes{230, 232, 202, 332}) == 332) {
-          SendCommand("ACCT " + proxy.Password(), Codes{230, 232, 332});
+                      {230, 331}) == 331) {
+        if (SendCommand("PASS " + LoginPassword(), {230, 232, 202, 332}) == 332) {
+          SendCommand("ACCT " + proxy.Password(), {230, 232, 332});
           AccountStep();
         }
       }
@@ -100,9 +94,8 @@ void TIdFTP::LoginThroughProxy() {
 
     case fpcmNovellBorder:
       if (SendCommand(rtl::Trim("USER " + proxy.UserName() + "$" + username_ + "$" + ProxyTargetAddress()),
-                      Codes{230, 331}) == 331) {
-        if (SendCommand("PASS " + proxy.Password() + "$" + LoginPassword(), Codes{230, 232, 202, 332}) ==
-            332) {
+                      {230, 331}) == 331) {
+        if (SendCommand("PASS " + proxy.Password() + "$" + LoginPassword(), {230, 232, 202, 332}) == 332) {
           AccountStep();
         }
       }

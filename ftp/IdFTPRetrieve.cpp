@@ -8,6 +8,7 @@
 #include "ftp/IdSimpleServer.h"
 #include "ftp/IdTCPClient.h"
 #include "platform/net/IdIOHandler.h"
+#include "platform/rtl/CleanUp.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -15,8 +16,9 @@ namespace {
 const std::vector<int16_t> kTransferCommandCodes{125, 150, 154};
 const std::vector<int16_t> kFinalCodes{226, 225, 250};
 const std::vector<int16_t> kFirstAbortCodes{225, 226, 250, 426, 450, 451, 425, 550, 552};
-const std::vector<int16_t> kSecondAbortCodes{226, 225};
-const std::vector<int16_t> kThirdAbortCodes{226, 426, 450, 451, 425, 550};
+// The replies to the transfer itself after "ABOR" (done, or cut off): the reply to "ABOR" follows them.
+const std::vector<int16_t> kAbortedTransferCodes{226, 426, 450, 451, 425, 550};
+const std::vector<int16_t> kAbortReplyCodes{226, 225};
 
 // How long the accept looks for a connection already queued once the server has replied.
 constexpr int kQueuedConnectionWaitMs = 100;
@@ -77,19 +79,18 @@ void TIdFTP::RetrieveToFile(const std::string& remoteName, const std::string& lo
   // empty or torn file under the old name).
   CheckReplaceableTarget(localPath);
   const std::string temporary = rtl::CreateSiblingTempFile(localPath);
-  try {
-    {
-      rtl::TFileStream file(temporary, rtl::TFileStream::Mode::Create);
-      RetrieveToStream(remoteName, file, false);
-      if (TransferAbortRequested()) throw EIdFTPTransferAborted();
-      file.FlushToDisk();
-      file.Close();
-    }
-    rtl::ReplaceFile(temporary, localPath);
-  } catch (...) {
-    rtl::DeleteFile(temporary);
-    throw;
-  }
+  rtl::CleanUpOnFailure(
+      [&] {
+        {
+          rtl::TFileStream file(temporary, rtl::TFileStream::Mode::Create);
+          RetrieveToStream(remoteName, file, false);
+          if (TransferAbortRequested()) throw EIdFTPTransferAborted();
+          file.FlushToDisk();
+          file.Close();
+        }
+        rtl::ReplaceFile(temporary, localPath);
+      },
+      [&] { rtl::DeleteFile(temporary); });
 }
 
 void TIdFTP::RetrieveToStream(const std::string& remoteName, rtl::TStream& dest, bool Resume) {
@@ -103,12 +104,12 @@ void TIdFTP::RetrieveToStream(const std::string& remoteName, rtl::TStream& dest,
 }
 
 void TIdFTP::ReceiveTransfer(const std::string& command, rtl::TStream& dest, bool resume) {
-  transferAbortRequested_->SetValue(false);
+  transferAbortRequested_.SetValue(false);
   {
     std::lock_guard<std::mutex> lock(dataChannelMutex_);
     abortSent_ = false;
   }
-  transferCommandReplyClass_ = 0;
+  transferCommandReplyCode_ = 0;
   ReportStatus(ftpTransfer, "Starting FTP transfer");
   if (passive_) {
     ReceivePassive(command, dest, resume);
@@ -122,139 +123,141 @@ bool TIdFTP::SendTransferCommand(const std::string& command, rtl::TStream& dest,
   // An abort from another thread already put "ABOR" on the wire; the transfer command would only
   // start what the abort cancels.
   if (TransferAbortRequested()) return false;
-  if (resume) SendCommand("REST " + rtl::IntToStr(dest.Position()), 350);
+  if (resume) SendCommand("REST " + rtl::IntToStr(dest.Position()), {350});
   RequireIOHandler();
   TraceCommand(command);
   IOHandler()->WriteLine(command);
   ReceiveReply();
-  transferCommandReplyClass_ = LastReply().CodeNumber() / 100;
+  transferCommandReplyCode_ = LastReply().CodeNumber();
   CheckReplyCode(static_cast<int16_t>(LastReply().CodeNumber()), kTransferCommandCodes);
   return true;
 }
 
+void TIdFTP::InstallDataConnection(std::unique_ptr<TIdTCPConnection> connection) {
+  std::lock_guard<std::mutex> lock(dataChannelMutex_);
+  dataConnection_ = std::move(connection);
+}
+
 void TIdFTP::ReceivePassive(const std::string& command, rtl::TStream& dest, bool resume) {
-  std::string host;
-  int port = 0;
+  TIdDataAddress address;
   {
     std::lock_guard<std::recursive_mutex> control(controlMutex_);
     AnnounceTransfer(command);
-    if (extendedDataPortInUse_) {
-      RequestExtendedPassiveAddress(host, port);
-    } else {
-      RequestPassiveAddress(host, port);
-    }
+    address = extendedDataPortInUse_ ? RequestExtendedPassiveAddress() : RequestPassiveAddress();
   }
 
   auto client = std::make_unique<TIdTCPClient>();
-  TIdTCPClient* connection = client.get();
-  {
-    std::lock_guard<std::mutex> lock(dataChannelMutex_);
-    dataConnection_ = std::move(client);
-  }
-  try {
-    PrepareDataConnection();
-    connection->SetHost(host);
-    connection->SetPort(port);
-    if (OnDataChannelCreate) OnDataChannelCreate(this, connection);
-    connection->Connect();
-    try {
-      if (SendTransferCommand(command, dest, resume)) {
-        StartDataProtection(dataIOHandler_.get());
-        dataIOHandler_->ReadStream(dest);
-      }
-    } catch (...) {
-      dataIOHandler_->Close();
-      throw;
-    }
-    dataIOHandler_->Close();
-  } catch (...) {
-    EndDataTransfer();  // an exception from the ending replaces the one that ended the transfer
-    throw;
-  }
-  EndDataTransfer();
+  TIdTCPClient& connection = *client;
+  InstallDataConnection(std::move(client));
+  // An exception from the ending replaces the one that ended the transfer.
+  rtl::CleanUpAfter(
+      [&] {
+        PrepareDataConnection();
+        connection.SetHost(address.host);
+        connection.SetPort(address.port);
+        if (OnDataChannelCreate) OnDataChannelCreate(this, &connection);
+        connection.Connect();
+        rtl::CleanUpAfter(
+            [&] {
+              if (SendTransferCommand(command, dest, resume)) {
+                StartDataProtection(dataIOHandler_.get());
+                dataIOHandler_->ReadStream(dest);
+              }
+            },
+            [this] { dataIOHandler_->Close(); });
+      },
+      [this] { EndDataTransfer(); });
 }
 
 void TIdFTP::ReceiveActive(const std::string& command, rtl::TStream& dest, bool resume) {
   RequireIOHandler();
-  auto* control = dynamic_cast<TIdIOHandlerSocket*>(IOHandler());
-
   auto server = std::make_unique<TIdSimpleServer>();
-  TIdSimpleServer* listener = server.get();
-  {
-    std::lock_guard<std::mutex> lock(dataChannelMutex_);
-    dataConnection_ = std::move(server);
-  }
-  try {
-    PrepareDataConnection();
-    listener->SetBoundIP(control ? control->LocalIP() : std::string());
-    if (dataPort_ != 0) {
-      listener->SetBoundPort(dataPort_);
-    } else if (dataPortMin_ != 0 && dataPortMax_ != 0) {
-      listener->SetBoundPortMin(dataPortMin_);
-      listener->SetBoundPortMax(dataPortMax_);
-    }
-    listener->SetIPVersion(control ? control->IPVersion() : IPVersion());
-    if (OnDataChannelCreate) OnDataChannelCreate(this, listener);
-    listener->BeginListen();
-
-    const std::string address = externalIP_.empty() ? listener->Binding_IP() : externalIP_;
-    bool sent = false;
-    {
-      std::lock_guard<std::recursive_mutex> lock(controlMutex_);
-      if (!TransferAbortRequested()) {
-        if (extendedDataPortInUse_) {
-          OfferExtendedActiveAddress(address, listener->Binding_Port(), listener->IPVersion());
-        } else {
-          OfferActiveAddress(address, listener->Binding_Port());
+  TIdSimpleServer& listener = *server;
+  InstallDataConnection(std::move(server));
+  rtl::CleanUpAfter(
+      [&] {
+        PrepareDataConnection();
+        StartDataListener(listener);
+        if (!OfferDataListener(listener, command, dest, resume)) return;
+        const DataConnectionWait outcome = AwaitDataConnection(listener);
+        if (outcome == DataConnectionWait::Accepted) {
+          StartDataProtection(dataIOHandler_.get());
+          dataIOHandler_->ReadStream(dest);
+        } else if (!TransferAbortRequested()) {
+          FailDataConnectionWait(outcome);
         }
-        sent = SendTransferCommand(command, dest, resume);
-      }
-    }
+      },
+      [this] { EndDataTransfer(); });
+}
 
-    if (sent) {
-      // The wait for the server's connection also watches the control connection: a server that
-      // cannot connect says so there (425), and nothing would come to the listener.
-      const std::string peer = ControlPeerIP();
-      const auto fromPeer = [&peer](const std::string& ip) { return ip == peer; };
-      bool controlReplied = false;
-      const int timeout = ReadTimeout();
-      bool accepted =
-          listener->Listen(timeout > 0 ? timeout : IdTimeoutInfinite, fromPeer, [this, &controlReplied]() {
-            if (TransferAbortRequested()) return false;
-            std::lock_guard<std::recursive_mutex> lock(controlMutex_);
-            if (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(0)) {
-              controlReplied = true;
-              return false;
-            }
-            return true;
-          });
-      if (!accepted && controlReplied && !TransferAbortRequested()) {
-        // A server that has already sent everything (a small file) says so before the connection is
-        // taken; that connection then waits, complete, in the listener's queue.
-        auto* socket = dynamic_cast<TIdIOHandlerSocket*>(dataIOHandler_.get());
-        accepted = socket && socket->AcceptOne(kQueuedConnectionWaitMs, fromPeer, nullptr);
-      }
-      if (accepted) {
-        StartDataProtection(dataIOHandler_.get());
-        dataIOHandler_->ReadStream(dest);
-      } else if (!TransferAbortRequested()) {
+void TIdFTP::StartDataListener(TIdSimpleServer& listener) {
+  auto* control = dynamic_cast<TIdIOHandlerSocket*>(IOHandler());
+  listener.SetBoundIP(control ? control->LocalIP() : std::string());
+  if (dataPort_ != 0) {
+    listener.SetBoundPort(dataPort_);
+  } else if (dataPortMin_ != 0 && dataPortMax_ != 0) {
+    listener.SetBoundPortMin(dataPortMin_);
+    listener.SetBoundPortMax(dataPortMax_);
+  }
+  listener.SetIPVersion(control ? control->IPVersion() : IPVersion());
+  if (OnDataChannelCreate) OnDataChannelCreate(this, &listener);
+  listener.BeginListen();
+}
+
+bool TIdFTP::OfferDataListener(TIdSimpleServer& listener, const std::string& command, rtl::TStream& dest,
+                               bool resume) {
+  const std::string address = externalIP_.empty() ? listener.Binding_IP() : externalIP_;
+  std::lock_guard<std::recursive_mutex> lock(controlMutex_);
+  if (TransferAbortRequested()) return false;
+  if (extendedDataPortInUse_) {
+    OfferExtendedActiveAddress(address, listener.Binding_Port(), listener.IPVersion());
+  } else {
+    OfferActiveAddress(address, listener.Binding_Port());
+  }
+  return SendTransferCommand(command, dest, resume);
+}
+
+TIdFTP::DataConnectionWait TIdFTP::AwaitDataConnection(TIdSimpleServer& listener) {
+  // The wait for the server's connection also watches the control connection: a server that cannot
+  // connect says so there (425), and nothing would come to the listener.
+  const std::string peer = ControlPeerIP();
+  const auto fromPeer = [&peer](const std::string& ip) { return ip == peer; };
+  bool controlReplied = false;
+  const int timeout = ReadTimeout();
+  const bool accepted =
+      listener.Listen(timeout > 0 ? timeout : IdTimeoutInfinite, fromPeer, [this, &controlReplied]() {
+        if (TransferAbortRequested()) return false;
         std::lock_guard<std::recursive_mutex> lock(controlMutex_);
-        if (controlReplied) {
-          // That reply ends the transfer: no final reply follows it.
-          ReceiveReply();
-          transferCommandReplyClass_ = LastReply().CodeNumber() / 100;
-          ReportUnexpectedReply();
+        if (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(0)) {
+          controlReplied = true;
+          return false;
         }
-        // No final reply is read after a time-out: the error must reach the caller now.
-        transferCommandReplyClass_ = 0;
-        throw EIdAcceptTimeout();
-      }
+        return true;
+      });
+  if (accepted) return DataConnectionWait::Accepted;
+  if (!controlReplied) return DataConnectionWait::NotAccepted;
+  if (!TransferAbortRequested()) {
+    // A server that has already sent everything (a small file) says so before the connection is
+    // taken; that connection then waits, complete, in the listener's queue.
+    auto* socket = dynamic_cast<TIdIOHandlerSocket*>(dataIOHandler_.get());
+    if (socket && socket->AcceptOne(kQueuedConnectionWaitMs, fromPeer, nullptr)) {
+      return DataConnectionWait::Accepted;
     }
-  } catch (...) {
-    EndDataTransfer();
-    throw;
   }
-  EndDataTransfer();
+  return DataConnectionWait::ControlReplied;
+}
+
+void TIdFTP::FailDataConnectionWait(DataConnectionWait outcome) {
+  std::lock_guard<std::recursive_mutex> lock(controlMutex_);
+  if (outcome == DataConnectionWait::ControlReplied) {
+    // That reply ends the transfer: no final reply follows it.
+    ReceiveReply();
+    transferCommandReplyCode_ = LastReply().CodeNumber();
+    ReportUnexpectedReply();
+  }
+  // No final reply is read after a time-out: the error must reach the caller now.
+  transferCommandReplyCode_ = 0;
+  throw EIdAcceptTimeout();
 }
 
 void TIdFTP::EndDataTransfer() {
@@ -267,14 +270,14 @@ void TIdFTP::EndDataTransfer() {
     abortSent = abortSent_;
     abortSent_ = false;
   }
-  const int replyClass = transferCommandReplyClass_;
-  transferCommandReplyClass_ = 0;
+  const int replyCode = transferCommandReplyCode_;
+  transferCommandReplyCode_ = 0;
 
-  if (replyClass != 1) {
+  if (!IsPositivePreliminary(replyCode)) {
     // Refused (class 3 or higher), answered at once with a final reply, or never answered (the
     // transfer failed before): no final reply will come, so none is awaited. Only an "ABOR" written
     // meanwhile is owed its one reply.
-    if (aborted && abortSent) ReadReply(-1);
+    if (aborted && abortSent) ReadReply({});
     ReportStatus(ftpAborted, "Transfer aborted");
     return;
   }
@@ -287,11 +290,11 @@ void TIdFTP::EndDataTransfer() {
   // After "ABOR" the server answers for the transfer and for the abort: 426 then 226, or, when the
   // transfer had ended already, 226 and then a reply to the abort.
   const int16_t first = ReadReply(kFirstAbortCodes);
-  if (IsIn(first, {226, 426, 450, 451, 425, 550})) {
-    ReadReply(kSecondAbortCodes);
+  if (IsIn(first, kAbortedTransferCodes)) {
+    ReadReply(kAbortReplyCodes);
     // Buffered bytes count too: a reply left unread would answer the next command.
     if (first == 226 && (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(10))) {
-      ReadReply(kThirdAbortCodes);
+      ReadReply(kAbortedTransferCodes);
     }
   }
   ReportStatus(ftpAborted, "Transfer aborted");
@@ -321,11 +324,11 @@ void TIdFTP::AbortTransfer() {
     std::lock_guard<std::mutex> lock(dataChannelMutex_);
     running = dataConnection_ != nullptr;
     if (running) {
-      transferAbortRequested_->SetValue(true);
+      transferAbortRequested_.SetValue(true);
       abortSent_ = abortSent_ || sent;
     }
   }
   CloseDataConnection();
   if (controlError) std::rethrow_exception(controlError);
-  if (!running) ReadReply(-1);
+  if (!running) ReadReply({});
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ftp/IdFTP.h"
+#include "platform/rtl/CleanUp.h"
 
 namespace {
 
@@ -20,74 +21,75 @@ std::string JoinedWithCRLF(const std::vector<std::string>& lines) {
 void TIdFTP::OpenSession() {
   std::lock_guard<std::recursive_mutex> control(controlMutex_);
   transferMode_ = dmStream;
-  serverTimeZone_->SetGMTOffsetAvailable(false);
+  serverTimeZone_.SetGMTOffsetAvailable(false);
   controlChannelSecured_ = false;
   controlChannelCleared_ = false;
   if (useExtensionDataPort_) {
     extendedDataPortInUse_ = true;
   }
 
-  try {
-    // The connect goes to the proxy when one is named (a transparent proxy sits on the way to the real
-    // server and is not addressed); the login and the caller must still see the real server.
-    const std::string savedHost = Host();
-    const int savedPort = Port();
-    try {
-      const TIdFtpProxyType proxyType = proxySettings_->ProxyType();
-      if (proxyType != fpcmNone && proxyType != fpcmTransparent && !proxySettings_->Host().empty()) {
-        SetHost(proxySettings_->Host());
-        SetPort(proxySettings_->Port());
-      }
-      if (UseTLS() == utUseImplicitTLS) {
-        controlChannelSecured_ = true;
-      }
-      if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) {
-        const bool implicit = UseTLS() == utUseImplicitTLS;
-        tls->SetIsPeer(implicit);
-        tls->SetPassThrough(!implicit);
-      }
-      TIdExplicitTLSClient::Connect();
-    } catch (...) {
-      SetHost(savedHost);
-      SetPort(savedPort);
-      throw;
-    }
-    SetHost(savedHost);
-    SetPort(savedPort);
+  // A failure of the close itself replaces the one that was ending the open.
+  rtl::CleanUpOnFailure([this] { OpenAndLogIn(); }, [this] { CloseSession(true); });
+}
 
-    ReadReply(int16_t{220});
-    GreetingReply().CopyReplyFrom(LastReply());
-    if (OnBannerBeforeLogin) {
-      OnBannerBeforeLogin(this, JoinedWithCRLF(GreetingReply().FormatReplyLines()));
-    }
-    if (!autoLogin_) {
-      return;
-    }
-    LogIn();
-    if (OnAfterClientLogin) {
-      OnAfterClientLogin(this);
-    }
-    if (tryNATFastTrack_) {
-      EnterNatFastTrack();
-    }
-    if (UseTLS() == utUseImplicitTLS) {
-      controlChannelSecured_ = true;  // LogIn cleared it
-    }
-    if (SendCommand("SYST") == 500) {
-      systemDescription_ = "Unknown";
-    } else {
-      const auto& text = LastReply().Text();
-      systemDescription_ = text.empty() ? std::string() : text.front();
-    }
-    if (ZoneQueryWanted() && !machineListingsUsable_) {
-      QueryServerZone();
-    }
-    ReportStatus(ftpReady, "Connection established");
-  } catch (...) {
-    // A failure of the close itself replaces the one that was ending the open.
-    CloseSession(true);
-    throw;
+void TIdFTP::ConnectControl() {
+  // The connect goes to the proxy when one is named (a transparent proxy sits on the way to the real
+  // server and is not addressed); the login and the caller must still see the real server.
+  const std::string savedHost = Host();
+  const int savedPort = Port();
+  rtl::CleanUpAfter(
+      [this] {
+        const TIdFtpProxyType proxyType = proxySettings_.ProxyType();
+        if (proxyType != fpcmNone && proxyType != fpcmTransparent && !proxySettings_.Host().empty()) {
+          SetHost(proxySettings_.Host());
+          SetPort(proxySettings_.Port());
+        }
+        if (UseTLS() == utUseImplicitTLS) {
+          controlChannelSecured_ = true;
+        }
+        if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) {
+          const bool implicit = UseTLS() == utUseImplicitTLS;
+          tls->SetIsPeer(implicit);
+          tls->SetPassThrough(!implicit);
+        }
+        TIdExplicitTLSClient::Connect();
+      },
+      [&] {
+        SetHost(savedHost);
+        SetPort(savedPort);
+      });
+}
+
+void TIdFTP::OpenAndLogIn() {
+  ConnectControl();
+  ReadReply({220});
+  GreetingReply().CopyReplyFrom(LastReply());
+  if (OnBannerBeforeLogin) {
+    OnBannerBeforeLogin(this, JoinedWithCRLF(GreetingReply().FormatReplyLines()));
   }
+  if (!autoLogin_) {
+    return;
+  }
+  LogIn();
+  if (OnAfterClientLogin) {
+    OnAfterClientLogin(this);
+  }
+  if (tryNATFastTrack_) {
+    EnterNatFastTrack();
+  }
+  if (UseTLS() == utUseImplicitTLS) {
+    controlChannelSecured_ = true;  // LogIn cleared it
+  }
+  if (SendCommand("SYST", {}) == 500) {
+    systemDescription_ = "Unknown";
+  } else {
+    const auto& text = LastReply().Text();
+    systemDescription_ = text.empty() ? std::string() : text.front();
+  }
+  if (ZoneQueryWanted() && !machineListingsUsable_) {
+    QueryServerZone();
+  }
+  ReportStatus(ftpReady, "Connection established");
 }
 
 void TIdFTP::CloseSession(bool notifyPeer) {

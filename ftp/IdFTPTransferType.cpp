@@ -16,9 +16,7 @@ void TIdFTP::SetTransferType(TIdFTPTransferType v) {
   }
 }
 
-void TIdFTP::ApplyTransferType() {
-  SendCommand(transferType_ == ftASCII ? "TYPE A" : "TYPE I", int16_t{200});
-}
+void TIdFTP::ApplyTransferType() { SendCommand(transferType_ == ftASCII ? "TYPE A" : "TYPE I", {200}); }
 
 bool TIdFTP::ProbeRestartSupport() {
   if (restartProbed_) {
@@ -26,14 +24,14 @@ bool TIdFTP::ProbeRestartSupport() {
   }
   // Marked first, so a probe cut short by an error is not repeated.
   restartProbed_ = true;
-  restartSupported_ = SendCommand("REST 1") == 350;
+  restartSupported_ = SendCommand("REST 1", {}) == 350;
   // Puts the server's restart offset back to the start for the transfer that follows.
-  SendCommand("REST 0");
+  SendCommand("REST 0", {});
   return restartSupported_;
 }
 
 void TIdFTP::SelectTransferMode(TIdFTPTransferMode mode) {
-  if (SendCommand(mode == dmDeflate ? "MODE Z" : "MODE S") == 200) {
+  if (SendCommand(mode == dmDeflate ? "MODE Z" : "MODE S", {}) == 200) {
     transferMode_ = mode;
   }
 }

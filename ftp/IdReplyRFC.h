@@ -6,12 +6,21 @@
 // Message: the reply's text lines, each followed by CR LF; ReplyNumber: the reply's CodeNumber.
 class EIdReplyRFCError : public EIdReplyError {
  public:
-  EIdReplyRFCError(int replyNumber, const std::string& message) : EIdReplyError(message), replyNumber_(replyNumber) {}
+  EIdReplyRFCError(int replyNumber, const std::string& message)
+      : EIdReplyError(message), replyNumber_(replyNumber) {}
   int ReplyNumber() const { return replyNumber_; }
 
  private:
   int replyNumber_;
 };
+
+// The class of a reply, told by the first digit of its code.
+constexpr int ReplyClass(int code) { return code / 100; }
+constexpr bool IsPositivePreliminary(int code) { return ReplyClass(code) == 1; }   // 1xx
+constexpr bool IsPositiveCompletion(int code) { return ReplyClass(code) == 2; }    // 2xx
+constexpr bool IsPositiveIntermediate(int code) { return ReplyClass(code) == 3; }  // 3xx
+constexpr bool IsTransientNegative(int code) { return ReplyClass(code) == 4; }     // 4xx
+constexpr bool IsPermanentNegative(int code) { return ReplyClass(code) == 5; }     // 5xx
 
 class TIdReplyRFC : public TIdReply {
  public:

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "platform/rtl/CleanUp.h"
+
 TIdTCPClientCustom::TIdTCPClientCustom(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
 
 void TIdTCPClientCustom::SetHost(const std::string& v) {
@@ -81,12 +83,10 @@ void TIdTCPClientCustom::Connect() {
     if (OnBeforeBind) socket->OnBeforeBind = OnBeforeBind;
     if (OnAfterBind) socket->OnAfterBind = OnAfterBind;
   }
-  try {
-    handler->Open();
-  } catch (...) {
-    handler->Close();
-    ReleaseManagedIOHandler();
-    throw;
-  }
+  rtl::CleanUpOnFailure([handler] { handler->Open(); },
+                        [this, handler] {
+                          handler->Close();
+                          ReleaseManagedIOHandler();
+                        });
   if (OnConnected) OnConnected(this);
 }

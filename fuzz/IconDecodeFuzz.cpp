@@ -6,6 +6,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Graphics.h"
+#include "platform/ui/IconDecoder.h"
 
 namespace {
 

@@ -43,28 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ftp.SetHost(kControlHost);
   if (proxy) ftp.ProxySettings().SetProxyType(fpcmUserSite);
 
-  std::string host = "unset";
-  int port = -1;
   try {
-    if (extended) {
-      ftp.RequestExtendedPassiveAddress(host, port);
-    } else {
-      ftp.RequestPassiveAddress(host, port);
-    }
+    const TIdDataAddress address =
+        extended ? ftp.RequestExtendedPassiveAddress() : ftp.RequestPassiveAddress();
     // The EPSV reply may have been refused and PASV used instead: only an EPSV answer may name Host().
-    CheckDataHost(ftp, handler, host, extended && ftp.LastReply().CodeNumber() == 229);
-    if (ftp.LastReply().CodeNumber() == 229) FUZZ_CHECK(port != 0);
+    CheckDataHost(ftp, handler, address.host, extended && ftp.LastReply().CodeNumber() == 229);
+    if (ftp.LastReply().CodeNumber() == 229) FUZZ_CHECK(address.port != 0);
   } catch (const rtl::Exception&) {
     // A refused command, a reply that names no usable port, the end of the stream.
   }
 
   // The EPSV parse alone, on the first line as the reply's text.
-  host = "unset";
-  port = -1;
   try {
-    ftp.ParseExtendedPassiveReply(rtl::Trim(FirstLine(stream)), host, port);
-    CheckDataHost(ftp, handler, host, true);
-    FUZZ_CHECK(port != 0);
+    const TIdDataAddress address = ftp.ParseExtendedPassiveReply(rtl::Trim(FirstLine(stream)));
+    CheckDataHost(ftp, handler, address.host, true);
+    FUZZ_CHECK(address.port != 0);
   } catch (const EIdFTPServerSentInvalidPort& e) {
     FUZZ_CHECK(e.Message().rfind("Server sent invalid port number (", 0) == 0);
   }

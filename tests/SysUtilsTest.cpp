@@ -147,4 +147,29 @@ TEST(SysUtilsTest, SplitLines) {
   EXPECT_EQ(rtl::SplitLines("a\n\r"), (V{"a", ""}));  // LF CR is two terminators
 }
 
+TEST(SysUtilsTest, ErrorBoxTextAppendsFullStopAfterCodesAbove46) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Connection refused", "Connection refused."},
+      {"Connection Closed Gracefully.", "Connection Closed Gracefully."},
+      {"Socket Error # 10061\r\nConnection refused.", "Socket Error # 10061\r\nConnection refused."},
+      {"File not found\r\n", "File not found\r\n"},  // reply texts end in a line break
+      {"ends in a blank ", "ends in a blank "},
+      {"", ""},
+      {"ends in a digit 7", "ends in a digit 7."},
+      {"ends in a slash /", "ends in a slash /."},  // '/' is 47
+      {"ends in a dash -", "ends in a dash -"},     // '-' is 45
+      {"ends in a comma,", "ends in a comma,"},     // ',' is 44
+      {"ends in a colon:", "ends in a colon:."},
+      {"ends in a bracket)", "ends in a bracket)"},             // ')' is 41
+      {std::string("8-bit \xE9"), std::string("8-bit \xE9.")},  // compared as unsigned
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rtl::ErrorBoxText(c.message), c.shown) << c.message;
+  }
+}
+
 }  // namespace

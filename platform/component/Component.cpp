@@ -1,8 +1,10 @@
-// The component model: assignment, ownership, removal notices and the loading state.
+// The component model: assignment, the refusal of a published setting's value, ownership, removal notices and
+// the loading state.
 #include "platform/component/Component.h"
 
 #include <algorithm>
 
+#include "platform/component/PropertyTable.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -17,6 +19,10 @@ bool Contains(const std::vector<TComponent*>& list, const TComponent* c) {
 }
 
 }  // namespace
+
+void InvalidPropertyValue(int64_t ordinal) {
+  throw rtl::EConvertError("Invalid property value: " + rtl::IntToStr(ordinal));
+}
 
 void TPersistent::Assign(const TPersistent& source) { source.AssignTo(*this); }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/rtl/CleanUp.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -294,14 +295,12 @@ void LoadStoredSettings(TComponent& root, const std::string& text) {
   // Syntax first: a malformed text changes nothing.
   const std::vector<StoredLine> lines = Parse(text);
   root.BeginLoading();
-  try {
-    for (const StoredLine& line : lines) Apply(root, line);
-  } catch (...) {
-    // The end-of-loading step runs whatever happened, so the components leave the loading state.
-    root.EndLoading();
-    throw;
-  }
-  root.EndLoading();
+  // The end-of-loading step runs whatever happened, so the components leave the loading state.
+  rtl::CleanUpAfter(
+      [&] {
+        for (const StoredLine& line : lines) Apply(root, line);
+      },
+      [&] { root.EndLoading(); });
 }
 
 std::string QuoteStoredString(const std::string& value) {

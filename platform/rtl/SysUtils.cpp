@@ -180,4 +180,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+std::string ErrorBoxText(const std::string& message) {
+  // A byte above '.' (letters, digits, most punctuation, 8-bit characters) gets a full stop; '.', blanks,
+  // line breaks and other punctuation below it are left alone, so reply texts ending in CR LF stay as
+  // they are.
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
 }  // namespace rtl

@@ -36,6 +36,10 @@ double EncodeTime(unsigned hour, unsigned min, unsigned sec, unsigned msec);
 // printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// An exception message as the user is shown it (error box, command-line tool): with a "." appended when
+// the message is not empty and the code of its last byte (unsigned) is greater than that of "." (46).
+std::string ErrorBoxText(const std::string& message);
+
 // Splits at CR LF, LF or CR (the last line without a terminator is kept when not empty).
 std::vector<std::string> SplitLines(const std::string& text);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UiText.h"
@@ -84,7 +85,7 @@ std::string TApplication::Title() const {
 
 void TApplication::ShowException(const std::exception& E) {
   const std::string caption = Title();
-  const std::string text = ui::ErrorBoxText(E.what());
+  const std::string text = rtl::ErrorBoxText(E.what());
   Initialize();
   Trace("error", caption, text);
   Backend().ShowErrorBox(caption, text);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/component/Component.h"
+#include "platform/rtl/CleanUp.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Graphics.h"
 
@@ -53,12 +54,7 @@ class TApplication : public TComponent {
     Initialize();
     // The storage exists before the constructor runs; the reference is published as soon as the form is.
     Reference = nullptr;
-    try {
-      Reference = new TFormClass(this);
-    } catch (...) {
-      Reference = nullptr;
-      throw;
-    }
+    rtl::CleanUpOnFailure([&] { Reference = new TFormClass(this); }, [&] { Reference = nullptr; });
     FormCreated(Reference);
   }
 

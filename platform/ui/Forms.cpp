@@ -1,6 +1,7 @@
 // Forms.cpp: the form's settings, their stored names and rules, and closing.
 #include "platform/ui/Forms.h"
 
+#include "platform/component/PropertyTable.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Application.h"
@@ -16,20 +17,6 @@ const char* const kBorderIconNames[] = {"biSystemMenu", "biMinimize", "biMaximiz
 
 [[noreturn]] void InvalidValue(const std::string& value) {
   throw rtl::EConvertError("Invalid property value: " + value);
-}
-
-int CheckedInt(int64_t v) {
-  if (v < INT32_MIN || v > INT32_MAX) InvalidValue(rtl::IntToStr(v));
-  return static_cast<int>(v);
-}
-
-TPropertyInfo IntegerProperty(const char* name, std::function<int()> get, std::function<void(int)> set) {
-  TPropertyInfo p;
-  p.Name = name;
-  p.PropKind = TPropertyInfo::Kind::Integer;
-  p.GetOrdinal = [get] { return static_cast<int64_t>(get()); };
-  p.SetOrdinal = [set](int64_t v) { set(CheckedInt(v)); };
-  return p;
 }
 
 }  // namespace
@@ -48,68 +35,32 @@ TForm::~TForm() {
 }
 
 std::vector<TPropertyInfo> TForm::PublishedProperties() {
-  using Kind = TPropertyInfo::Kind;
-  std::vector<TPropertyInfo> props;
-  props.push_back(IntegerProperty(
-      "Left", [this] { return left_; }, [this](int v) { SetLeft(v); }));
-  props.push_back(IntegerProperty(
-      "Top", [this] { return top_; }, [this](int v) { SetTop(v); }));
-  TPropertyInfo caption;
-  caption.Name = "Caption";
-  caption.PropKind = Kind::String;
-  caption.GetString = [this] { return caption_; };
-  caption.SetString = [this](const std::string& v) { SetCaption(v); };
-  props.push_back(caption);
-  props.push_back(IntegerProperty(
-      "ClientHeight", [this] { return clientHeight_; }, [this](int v) { SetClientHeight(v); }));
-  props.push_back(IntegerProperty(
-      "ClientWidth", [this] { return clientWidth_; }, [this](int v) { SetClientWidth(v); }));
-  TPropertyInfo color;
-  color.Name = "Color";
-  color.PropKind = Kind::Enumeration;
-  color.EnumNames = ColorNames();
-  color.GetOrdinal = [this]() -> int64_t {
+  using T = TForm;
+  const auto colorOrdinal = [](TColor color) -> int64_t {
     const auto& names = ColorNames();
     for (size_t i = 0; i < names.size(); ++i) {
-      if (ColorFromName(names[i]) == color_) return static_cast<int64_t>(i);
+      if (ColorFromName(names[i]) == color) return static_cast<int64_t>(i);
     }
     return -1;
   };
-  color.SetOrdinal = [this](int64_t v) {
-    const auto& names = ColorNames();
-    if (v < 0 || v >= static_cast<int64_t>(names.size())) InvalidValue(rtl::IntToStr(v));
-    SetColor(ColorFromName(names[v]));
-  };
-  props.push_back(color);
-  TPropertyInfo font;
-  font.Name = "Font";
-  font.PropKind = Kind::Object;
-  font.GetObject = [this] { return font_.get(); };
-  props.push_back(font);
-  TPropertyInfo icon;
-  icon.Name = "Icon";
-  icon.PropKind = Kind::Object;
-  icon.GetObject = [this] { return icon_.get(); };
-  props.push_back(icon);
-  TPropertyInfo position;
-  position.Name = "Position";
-  position.PropKind = Kind::Enumeration;
-  position.EnumNames.assign(std::begin(kPositionNames), std::end(kPositionNames));
-  position.GetOrdinal = [this] { return static_cast<int64_t>(position_); };
-  position.SetOrdinal = [this](int64_t v) {
-    if (v < 0 || v >= static_cast<int64_t>(std::size(kPositionNames))) InvalidValue(rtl::IntToStr(v));
-    SetPosition(static_cast<TPosition>(v));
-  };
-  props.push_back(position);
-  TPropertyInfo borderIcons;
-  borderIcons.Name = "BorderIcons";
-  borderIcons.PropKind = Kind::String;
-  borderIcons.GetString = [this] { return BorderIconsToString(borderIcons_); };
-  borderIcons.SetString = [this](const std::string& v) { SetBorderIcons(BorderIconsFromString(v)); };
-  props.push_back(borderIcons);
-  props.push_back(IntegerProperty(
-      "PixelsPerInch", [this] { return pixelsPerInch_; }, [this](int v) { SetPixelsPerInch(v); }));
-  return props;
+  const auto colorAt = [](int64_t ordinal) { return ColorFromName(ColorNames()[ordinal]); };
+  return TPropertyTable<T>(*this)
+      .Integer("Left", &T::Left, &T::SetLeft)
+      .Integer("Top", &T::Top, &T::SetTop)
+      .String("Caption", &T::Caption, &T::SetCaption)
+      .Integer("ClientHeight", &T::ClientHeight, &T::SetClientHeight)
+      .Integer("ClientWidth", &T::ClientWidth, &T::SetClientWidth)
+      .Enumeration("Color", ColorNames(), &T::Color, &T::SetColor, colorOrdinal, colorAt)
+      .Object("Font", &T::Font)
+      .Object("Icon", &T::Icon)
+      .Enumeration<TPosition>("Position",
+                              std::vector<std::string>(std::begin(kPositionNames), std::end(kPositionNames)),
+                              &T::Position, &T::SetPosition)
+      .String(
+          "BorderIcons", [](T& form) { return BorderIconsToString(form.BorderIcons()); },
+          [](T& form, const std::string& v) { form.SetBorderIcons(BorderIconsFromString(v)); })
+      .Integer("PixelsPerInch", &T::PixelsPerInch, &T::SetPixelsPerInch)
+      .Build();
 }
 
 void TForm::SetLeft(int value) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/component/Component.h"
+#include "platform/ui/IconDecoder.h"
 
 // A colour: 0x00BBGGRR for a plain colour, 0xFF0000nn for the system's colour number nn (clBtnFace ...).
 using TColor = int32_t;
@@ -123,17 +124,6 @@ class TFont : public TPersistent {
   TFontStyles style_;
 };
 
-// One pixel of a decoded picture: 0xAARRGGBB, alpha 0 (transparent) or 255.
-using TPixel = uint32_t;
-
-// A decoded icon picture, rows from the top.
-struct TIconImage {
-  int Width = 0;
-  int Height = 0;
-  int BitsPerPixel = 0;  // of the stored picture (4 for a 16-colour icon)
-  std::vector<TPixel> Pixels;
-};
-
 // An icon: the bytes of an icon file (.ico) holding at least one picture.
 //
 // Stored setting (PublishedProperties):
@@ -158,9 +148,3 @@ class TIcon : public TPersistent {
  private:
   std::string data_;
 };
-
-namespace ui {
-// Decodes the picture of an .ico file closest to 32 x 32 (uncompressed 1, 4, 8, 24 or 32 bits per pixel
-// with its transparency mask). Raises rtl::EConvertError "Invalid icon: <reason>".
-TIconImage DecodeIcon(const std::string& icoFileBytes);
-}  // namespace ui

@@ -1,4 +1,4 @@
-// UiText.cpp: the application title rule, the error box's full-stop rule and the set text of settings.
+// UiText.cpp: the application title rule and the set text of settings.
 #include "platform/ui/UiText.h"
 
 #include "platform/rtl/Exception.h"
@@ -14,14 +14,6 @@ std::string ApplicationTitleFromPath(const std::string& exePath) {
   if (dot != std::string::npos) name.resize(dot);
   if (name.size() > 1) name = name.substr(0, 1) + rtl::LowerCase(name.substr(1));
   return name;
-}
-
-std::string ErrorBoxText(const std::string& message) {
-  // A byte above '.' (letters, digits, most punctuation, 8-bit characters) gets a full stop; '.', blanks,
-  // line breaks and other punctuation below it are left alone, so reply texts ending in CR LF stay as
-  // they are.
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-  return message;
 }
 
 std::vector<std::string> SplitSetText(const std::string& text) {

@@ -1,4 +1,5 @@
-// The text rules of the application object, apart from any window system so they can be tested alone.
+// The text rules of the application object (the error box's text is rtl::ErrorBoxText), apart from any window
+// system so they can be tested alone.
 #pragma once
 
 #include <string>
@@ -10,10 +11,6 @@ namespace ui {
 // a directory, as does the ':' of a drive), cut at its first ".", each character after the first in
 // lower case (ASCII letters; other bytes unchanged).
 std::string ApplicationTitleFromPath(const std::string& exePath);
-
-// The text of the error box for an exception message: with a "." appended when the message is not empty
-// and the code of its last byte (unsigned) is greater than that of "." (46).
-std::string ErrorBoxText(const std::string& message);
 
 // The text of a stored-settings set ("[biSystemMenu, biMinimize]" or "biSystemMenu,biMinimize") split
 // into its trimmed, non-empty names; raises rtl::EConvertError "Invalid property value: <text>" for

@@ -21,6 +21,7 @@
 #include "Terminal.h"
 #include "TerminalText.h"
 #include "ftp/IdFTP.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ class UsageError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
-
-// The message as the updater's error box shows it: a full stop is appended when the message is not
-// empty and its last character's code is above that of "." (46).
-std::string ErrorBoxText(const std::string& message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > 46) return message + ".";
-  return message;
-}
 
 std::string EnvironmentValue(const std::string& name, bool& isSet) {
   const char* value = std::getenv(name.c_str());
@@ -160,7 +154,7 @@ int Fetch(const Options& options) {
     std::cerr << "ftpfetch: " << ftpfetch::TerminalSafe(e.what()) << "\n";
     return kExitUsage;
   } catch (const std::exception& e) {  // a setting the client refused
-    std::cerr << "ftpfetch: " << ftpfetch::TerminalSafe(ErrorBoxText(e.what())) << "\n";
+    std::cerr << "ftpfetch: " << ftpfetch::TerminalSafe(rtl::ErrorBoxText(e.what())) << "\n";
     return kExitUsage;
   }
 
@@ -207,7 +201,7 @@ int Fetch(const Options& options) {
     }
   } catch (const std::exception& e) {
     meter.Interrupt();
-    const std::string text = ftpfetch::TerminalSafe(ErrorBoxText(e.what()));
+    const std::string text = ftpfetch::TerminalSafe(rtl::ErrorBoxText(e.what()));
     std::cerr << text;
     if (text.empty() || text.back() != '\n') std::cerr << "\n";
     return kExitFailure;
@@ -216,7 +210,7 @@ int Fetch(const Options& options) {
     ftp.CloseSession(true);
   } catch (const std::exception& e) {
     // The file is complete; a failed goodbye does not change that.
-    if (options.verbose) std::cerr << "* " << ftpfetch::TerminalSafe(ErrorBoxText(e.what())) << "\n";
+    if (options.verbose) std::cerr << "* " << ftpfetch::TerminalSafe(rtl::ErrorBoxText(e.what())) << "\n";
   }
   return kExitOk;
 }
