@@ -43,7 +43,7 @@ check() {
     grep -q "the program QuarvelUpdate is not built" "$dir.log" || fail "no message about the missing program"
     grep -q -- "-DQUARVEL_FTP_HOST=" "$dir.log" || fail "the message does not say how to get the program"
   fi
-  if grep -q "/platform/ui/UiTrace\.cpp" "$ninja"; then
+  if grep -q "/quarvel_ui\.dir/UiTrace\.cpp\.o:" "$ninja"; then
     [ "$trace" = yes ] || fail "the UI trace writer is compiled in"
   else
     [ "$trace" = no ] || fail "the UI trace writer is missing from a test build"
