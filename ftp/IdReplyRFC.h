@@ -6,7 +6,8 @@
 // Message: the reply's text lines, each followed by CR LF; ReplyNumber: the reply's CodeNumber.
 class EIdReplyRFCError : public EIdReplyError {
  public:
-  EIdReplyRFCError(int replyNumber, const std::string& message) : EIdReplyError(message), replyNumber_(replyNumber) {}
+  EIdReplyRFCError(int replyNumber, const std::string& message)
+      : EIdReplyError(message), replyNumber_(replyNumber) {}
   int ReplyNumber() const { return replyNumber_; }
 
  private:
