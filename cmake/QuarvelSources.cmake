@@ -31,17 +31,11 @@ function(quarvel_glob_sources out_var)
   set(${out_var} "${files}" PARENT_SCOPE)
 endfunction()
 
-# quarvel_add_static_library(<name> <dir>...): a static library of the globbed
-# sources. While a directory is still empty the library gets a generated empty
-# source so that the targets depending on it can already be configured.
+# quarvel_add_static_library(<name> <dir>...): a static library of the globbed sources.
 function(quarvel_add_static_library name)
   quarvel_glob_sources(srcs ${ARGN})
   if(NOT srcs)
-    set(placeholder "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")
-    if(NOT EXISTS "${placeholder}")
-      file(WRITE "${placeholder}" "// Generated: ${name} has no sources yet.\n")
-    endif()
-    set(srcs "${placeholder}")
+    message(FATAL_ERROR "${name}: no sources in ${ARGN}")
   endif()
   add_library(${name} STATIC ${srcs})
 endfunction()

@@ -30,7 +30,8 @@ ID_FIXED_MESSAGE_EXCEPTION(EIdFTPUnknownOTPMethodException, EIdFTPException, "Un
 RTL_DECLARE_EXCEPTION(EIdFTPOTPSequenceNumberTooLarge, EIdFTPException);
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPOnCustomFTPProxyRequired, EIdFTPException,
                            "OnCustomFTPProxy required but not assigned");
-RTL_DECLARE_EXCEPTION(EIdFTPServerSentInvalidPort, EIdFTPException);  // "Server sent invalid port number (%s)"
+RTL_DECLARE_EXCEPTION(EIdFTPServerSentInvalidPort,
+                      EIdFTPException);  // "Server sent invalid port number (%s)"
 ID_FIXED_MESSAGE_EXCEPTION(EIdSocksServerCommandError, EIdException, "Command not supported.");
 
 ID_FIXED_MESSAGE_EXCEPTION(EIdTLSClientCanNotSetWhileConnected, EIdTLSClientException,

@@ -6,8 +6,11 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
+#include "support/ShortWriteStream.h"
 
 namespace {
+
+using quarvel::test::ShortWriteStream;
 
 using rtl::SeekOrigin;
 using rtl::TFileStream;
@@ -56,22 +59,6 @@ void ExpectFileError(const std::string& message, const std::string& verb, const 
   EXPECT_GT(static_cast<unsigned char>(systemText.back()), 32) << message;
 }
 
-// A stream that stores at most `capacity` bytes in all, like a full disk.
-class LimitedStream : public rtl::TMemoryStream {
- public:
-  explicit LimitedStream(size_t capacity) : capacity_(capacity) {}
-  size_t Write(const void* buffer, size_t count) override {
-    const size_t room = capacity_ > stored_ ? capacity_ - stored_ : 0;
-    const size_t n = rtl::TMemoryStream::Write(buffer, std::min(count, room));
-    stored_ += n;
-    return n;
-  }
-
- private:
-  size_t capacity_;
-  size_t stored_ = 0;
-};
-
 TEST(ClassesTest, MemoryStreamReadWriteSeekAndSize) {
   rtl::TMemoryStream m;
   m.WriteBuffer("hello world", 11);
@@ -97,7 +84,7 @@ TEST(ClassesTest, MemoryStreamReadWriteSeekAndSize) {
 }
 
 TEST(ClassesTest, ShortWriteAndReadRaiseStreamErrors) {
-  LimitedStream s(4);
+  ShortWriteStream s(4);
   try {
     s.WriteBuffer("abcdef", 6);
     FAIL() << "no write error";

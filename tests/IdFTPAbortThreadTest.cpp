@@ -13,22 +13,18 @@
 
 #include "ftp/IdFTP.h"
 #include "support/FtpTransferFixture.h"
+#include "support/Loopback.h"
+#include "support/Raised.h"
 #include "support/ScriptedFtpServer.h"
 
 using namespace ftptest;
 
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(5);
+using quarvel::test::AbortiveCloseResets;
+using quarvel::test::MessageOf;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+constexpr auto kBound = std::chrono::seconds(5);
 
 // Calls AbortTransfer on a thread of its own once Trigger() is called. Trigger returns when that
 // thread is about to make the call.

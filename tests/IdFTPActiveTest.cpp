@@ -11,6 +11,8 @@
 #include "platform/net/Socket.h"
 #include "platform/rtl/Classes.h"
 #include "support/FtpTransferFixture.h"
+#include "support/Loopback.h"
+#include "support/Raised.h"
 #include "support/ScriptedFtpServer.h"
 
 using namespace ftptest;
@@ -18,15 +20,8 @@ using namespace ftptest;
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using quarvel::test::ClosedPort;
+using quarvel::test::MessageOf;
 
 // The server connects back (from the test) once it has the transfer command, as real servers do; a
 // client that waited for the connection before sending "RETR" would never get it.
@@ -50,11 +45,8 @@ TEST(ActiveTest, RestAndRetrBeforeAccept) {
   EXPECT_EQ(connectError, "");
   EXPECT_EQ(dest.AsString(), "abcd" + bytes);
   EXPECT_EQ(server.Finish(), "");
-  const std::vector<std::string> commands = server.Commands();
-  ASSERT_EQ(commands.size(), LoginCommands().size() + 5);
-  EXPECT_EQ(commands[7].rfind("PORT 127,0,0,1,", 0), 0u);
-  EXPECT_EQ(commands[8], "REST 4");
-  EXPECT_EQ(commands[9], "RETR f");
+  EXPECT_EQ(MaskPorts(server.Commands()),
+            Join(LoginCommands(), {"REST 1", "REST 0", "PORT 127,0,0,1,*,*", "REST 4", "RETR f"}));
   // The active channel has no separate disconnect: the release closes the accepted connection.
   EXPECT_EQ(log.WithoutProgress(),
             (std::vector<std::string>{"status:Starting FTP transfer", "create", "workbegin:0", "workend",
@@ -78,6 +70,7 @@ TEST(ActiveTest, ServerDoneBeforeAccept) {
   EXPECT_EQ(connectError, "");
   EXPECT_EQ(dest.AsString(), "tiny");
   EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(MaskPorts(server.Commands()), Join(LoginCommands(), {"PORT 127,0,0,1,*,*", "RETR f"}));
 }
 
 // Only a connection from the control connection's peer is taken; another address is closed at once.
@@ -117,15 +110,13 @@ TEST(ActiveTest, OnlyTheControlPeerIsAccepted) {
   EXPECT_EQ(connectError, "");
   EXPECT_EQ(dest.AsString(), "genuine");
   EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(MaskPorts(server.Commands()), Join(LoginCommands(), {"PORT 127,0,0,1,*,*", "RETR f"}));
 }
 
 // A free block of three ports on loopback, or 0.
 int FreePortBlock() {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    net::Socket probe;
-    probe.Bind("127.0.0.1", 0, Id_IPv4);
-    const int base = probe.LocalPort();
-    probe.Close();
+    const int base = ClosedPort();
     if (base > 65530) continue;
     bool free = true;
     for (int port = base; port < base + 3 && free; ++port) {
@@ -158,8 +149,9 @@ TEST(ActiveTest, PortRangeTopDownSkipsBusyPort) {
   EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "No such file.\r\n");
   EXPECT_EQ(server.Finish(), "");
   const int expected = base + 1;
-  EXPECT_EQ(server.Commands()[LoginCommands().size()],
-            "PORT 127,0,0,1," + std::to_string(expected / 256) + "," + std::to_string(expected % 256));
+  EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PORT 127,0,0,1," + std::to_string(expected / 256) +
+                                                          "," + std::to_string(expected % 256),
+                                                      "RETR f"}));
 }
 
 // Bind failures come before anything is sent.
@@ -190,6 +182,7 @@ TEST(ActiveTest, ExternalIPInPort) {
   rtl::TMemoryStream dest;
   EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "No such file.\r\n");
   EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(MaskPorts(server.Commands()), Join(LoginCommands(), {"PORT 192,0,2,10,*,*", "RETR f"}));
 }
 
 // "EPRT" refused: "PORT" at once with the same address, and later transfers go straight to "PORT".
@@ -207,8 +200,10 @@ TEST(ActiveTest, RefusedEprtFallsBackToPortForTheSession) {
   EXPECT_FALSE(ftp.ExtendedDataPortInUse());
   EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "No such file.\r\n");
   EXPECT_EQ(server.Finish(), "");
-  // Both offers of the first transfer name the same port.
   const std::vector<std::string> commands = server.Commands();
+  EXPECT_EQ(MaskPorts(commands), Join(LoginCommands(), {"EPRT |1|127.0.0.1|*|", "PORT 127,0,0,1,*,*",
+                                                        "RETR f", "PORT 127,0,0,1,*,*", "RETR f"}));
+  // Both offers of the first transfer name the same port.
   ASSERT_GE(commands.size(), LoginCommands().size() + 2);
   const std::string eprt = commands[LoginCommands().size()];
   std::string ip;
@@ -239,6 +234,7 @@ TEST(ActiveTest, ReplyDuringAcceptEndsTheWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
   EXPECT_EQ(log.WithoutProgress().back(), "status:Transfer aborted");
   EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(MaskPorts(server.Commands()), Join(LoginCommands(), {"PORT 127,0,0,1,*,*", "RETR f"}));
 }
 
 // ReadTimeout without a connection ends the wait with "Accept timed out.".
@@ -253,6 +249,7 @@ TEST(ActiveTest, AcceptTimesOut) {
   EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "Accept timed out.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(MaskPorts(server.Commands()), Join(LoginCommands(), {"PORT 127,0,0,1,*,*", "RETR f"}));
 }
 
 }  // namespace

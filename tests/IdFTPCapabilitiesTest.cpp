@@ -3,11 +3,11 @@
 // whole session opening, plus the feature lookups on their own.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 
 #include "ftp/IdFTP.h"
 #include "support/FtpClientWire.h"
+#include "support/RowName.h"
 #include "support/ScriptedFtpServer.h"
 
 namespace {
@@ -167,14 +167,7 @@ TEST_P(CapabilitiesTable, Conversation) {
   EXPECT_EQ(server.Commands(), ClientLines(row.conversation));
 }
 
-std::string RowName(const ::testing::TestParamInfo<CapabilityRow>& info) {
-  std::string name;
-  for (const char* p = info.param.what; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(TIdFTP, CapabilitiesTable, ::testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(TIdFTP, CapabilitiesTable, ::testing::ValuesIn(kRows), quarvel::test::RowName());
 
 // The lookups on a given feature list.
 TEST(TIdFTPFeatures, LookupsOnAFeatureList) {

@@ -3,13 +3,13 @@
 // left unread, and destroying a connected client.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "ftp/IdFTP.h"
 #include "support/FtpClientWire.h"
+#include "support/RowName.h"
 #include "support/ScriptedFtpServer.h"
 
 namespace {
@@ -173,14 +173,7 @@ TEST_P(CloseSessionTable, Conversation) {
   EXPECT_EQ(out.commands, row.commands);
 }
 
-std::string RowName(const ::testing::TestParamInfo<CloseRow>& info) {
-  std::string name;
-  for (const char* p = info.param.what; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(TIdFTP, CloseSessionTable, ::testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(TIdFTP, CloseSessionTable, ::testing::ValuesIn(kRows), quarvel::test::RowName());
 
 TEST(TIdFTPClose, WithoutAHandlerNothingHappens) {
   TIdFTP ftp;

@@ -28,10 +28,10 @@ struct PassiveCase {
   const char* name;
   // The server's reply to the address request, built from the data port.
   std::function<std::string(int port)> reply;
-  bool extended;
-  bool succeeds;
-  std::function<std::string(int port)> error;     // the message when it does not
-  std::vector<std::string> commandsAfterRequest;  // what the client sends after its request
+  bool extended = false;
+  bool succeeds = false;
+  std::function<std::string(int port)> error;       // the message when it does not
+  std::vector<std::string> commandsAfterRequest{};  // what the client sends after its request
 };
 
 class PassiveReplyTest : public ::testing::TestWithParam<PassiveCase> {};
@@ -81,114 +81,91 @@ std::function<std::string(int)> Fixed(std::string text) {
 }
 
 const PassiveCase kPassiveCases[] = {
-    {"ParenthesesAndFullStop",
-     [](int p) { return "227 Entering Passive Mode (127,0,0,1," + PortFields(p) + ")."; },
-     false,
-     true,
-     None(),
-     {}},
-    {"NoParentheses",
-     [](int p) { return "227 Entering Passive Mode 127,0,0,1," + PortFields(p); },
-     false,
-     true,
-     None(),
-     {}},
-    {"NoParenthesesWithFullStop",
-     [](int p) { return "227 Entering Passive Mode 127,0,0,1," + PortFields(p) + "."; },
-     false,
-     false,
-     [](int p) { return "'" + std::to_string(p % 256) + ".' is not a valid integer value"; },
-     {}},
-    {"OtherAddressGetsThePeer",
-     [](int p) { return "227 Entering Passive Mode (127,0,0,2," + PortFields(p) + ")"; },
-     false,
-     true,
-     None(),
-     {}},
-    {"BlanksInFieldsGetThePeer",
-     [](int p) {
-       return "227 Entering Passive Mode (127, 0, 0, 1, " + std::to_string(p / 256) + ", " +
-              std::to_string(p % 256) + ")";
-     },
-     false,
-     true,
-     None(),
-     {}},
+    {.name = "ParenthesesAndFullStop",
+     .reply = [](int p) { return "227 Entering Passive Mode (127,0,0,1," + PortFields(p) + ")."; },
+     .succeeds = true,
+     .error = None()},
+    {.name = "NoParentheses",
+     .reply = [](int p) { return "227 Entering Passive Mode 127,0,0,1," + PortFields(p); },
+     .succeeds = true,
+     .error = None()},
+    {.name = "NoParenthesesWithFullStop",
+     .reply = [](int p) { return "227 Entering Passive Mode 127,0,0,1," + PortFields(p) + "."; },
+     .error = [](int p) { return "'" + std::to_string(p % 256) + ".' is not a valid integer value"; }},
+    {.name = "OtherAddressGetsThePeer",
+     .reply = [](int p) { return "227 Entering Passive Mode (127,0,0,2," + PortFields(p) + ")"; },
+     .succeeds = true,
+     .error = None()},
+    {.name = "BlanksInFieldsGetThePeer",
+     .reply =
+         [](int p) {
+           return "227 Entering Passive Mode (127, 0, 0, 1, " + std::to_string(p / 256) + ", " +
+                  std::to_string(p % 256) + ")";
+         },
+     .succeeds = true,
+     .error = None()},
     // Each port field is one byte: out of range, the pair must not be added up into some other port
     // (these three would give the listener's port, the listener's port again, and 65536).
-    {"PortFieldAbove255",
-     [](int p) {
-       return "227 Entering Passive Mode (127,0,0,1," + std::to_string(p / 256 - 1) + "," +
-              std::to_string(p % 256 + 256) + ")";
-     },
-     false,
-     false,
-     [](int p) {
-       return "Server sent invalid port number (" + std::to_string(p / 256 - 1) + "," +
-              std::to_string(p % 256 + 256) + ")";
-     },
-     {}},
-    {"NegativePortField",
-     [](int p) {
-       return "227 Entering Passive Mode (127,0,0,1," + std::to_string(p / 256 + 1) + "," +
-              std::to_string(p % 256 - 256) + ")";
-     },
-     false,
-     false,
-     [](int p) {
-       return "Server sent invalid port number (" + std::to_string(p / 256 + 1) + "," +
-              std::to_string(p % 256 - 256) + ")";
-     },
-     {}},
-    {"HighPortFieldOf256",
-     [](int) { return std::string("227 Entering Passive Mode (127,0,0,1, 256 ,0)"); },
-     false,
-     false,
-     Fixed("Server sent invalid port number (256,0)"),
-     {}},
+    {.name = "PortFieldAbove255",
+     .reply =
+         [](int p) {
+           return "227 Entering Passive Mode (127,0,0,1," + std::to_string(p / 256 - 1) + "," +
+                  std::to_string(p % 256 + 256) + ")";
+         },
+     .error =
+         [](int p) {
+           return "Server sent invalid port number (" + std::to_string(p / 256 - 1) + "," +
+                  std::to_string(p % 256 + 256) + ")";
+         }},
+    {.name = "NegativePortField",
+     .reply =
+         [](int p) {
+           return "227 Entering Passive Mode (127,0,0,1," + std::to_string(p / 256 + 1) + "," +
+                  std::to_string(p % 256 - 256) + ")";
+         },
+     .error =
+         [](int p) {
+           return "Server sent invalid port number (" + std::to_string(p / 256 + 1) + "," +
+                  std::to_string(p % 256 - 256) + ")";
+         }},
+    {.name = "HighPortFieldOf256",
+     .reply = [](int) { return std::string("227 Entering Passive Mode (127,0,0,1, 256 ,0)"); },
+     .error = Fixed("Server sent invalid port number (256,0)")},
     // Port 0 reaches the connect, which refuses it (the platform's port-required error has no text).
-    {"PortZero",
-     [](int) { return std::string("227 Entering Passive Mode (127,0,0,1,0,0)"); },
-     false,
-     false,
-     Fixed(""),
-     {}},
-    {"Extended",
-     [](int p) { return "229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)"; },
-     true,
-     true,
-     None(),
-     {}},
-    {"ExtendedAnyDelimiter",
-     [](int p) { return "229 Entering Extended Passive Mode (!!!" + std::to_string(p) + "!)"; },
-     true,
-     true,
-     None(),
-     {}},
-    {"ExtendedOtherHostGetsThePeer",
-     [](int p) { return "229 Entering Extended Passive Mode (|1|127.0.0.2|" + std::to_string(p) + "|)"; },
-     true,
-     true,
-     None(),
-     {}},
-    {"ExtendedPortZero",
-     [](int) { return std::string("229 Entering Extended Passive Mode (|||0|)"); },
-     true,
-     false,
-     Fixed("Server sent invalid port number (0)"),
-     {"ABOR"}},
-    {"ExtendedPortNotANumber",
-     [](int) { return std::string("229 Entering Extended Passive Mode (||| 12x |)"); },
-     true,
-     false,
-     Fixed("Server sent invalid port number (12x)"),
-     {"ABOR"}},
-    {"ExtendedNoParentheses",
-     [](int) { return std::string("229 Entering Extended Passive Mode"); },
-     true,
-     false,
-     Fixed("Server sent invalid port number ()"),
-     {"ABOR"}},
+    {.name = "PortZero",
+     .reply = [](int) { return std::string("227 Entering Passive Mode (127,0,0,1,0,0)"); },
+     .error = Fixed("")},
+    {.name = "Extended",
+     .reply = [](int p) { return "229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)"; },
+     .extended = true,
+     .succeeds = true,
+     .error = None()},
+    {.name = "ExtendedAnyDelimiter",
+     .reply = [](int p) { return "229 Entering Extended Passive Mode (!!!" + std::to_string(p) + "!)"; },
+     .extended = true,
+     .succeeds = true,
+     .error = None()},
+    {.name = "ExtendedOtherHostGetsThePeer",
+     .reply =
+         [](int p) { return "229 Entering Extended Passive Mode (|1|127.0.0.2|" + std::to_string(p) + "|)"; },
+     .extended = true,
+     .succeeds = true,
+     .error = None()},
+    {.name = "ExtendedPortZero",
+     .reply = [](int) { return std::string("229 Entering Extended Passive Mode (|||0|)"); },
+     .extended = true,
+     .error = Fixed("Server sent invalid port number (0)"),
+     .commandsAfterRequest = {"ABOR"}},
+    {.name = "ExtendedPortNotANumber",
+     .reply = [](int) { return std::string("229 Entering Extended Passive Mode (||| 12x |)"); },
+     .extended = true,
+     .error = Fixed("Server sent invalid port number (12x)"),
+     .commandsAfterRequest = {"ABOR"}},
+    {.name = "ExtendedNoParentheses",
+     .reply = [](int) { return std::string("229 Entering Extended Passive Mode"); },
+     .extended = true,
+     .error = Fixed("Server sent invalid port number ()"),
+     .commandsAfterRequest = {"ABOR"}},
 };
 
 std::vector<PassiveCase> PassiveCases() { return {std::begin(kPassiveCases), std::end(kPassiveCases)}; }
@@ -203,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, PassiveReplyTest, ::testing::ValuesIn(PassiveC
 // behind a proxy (the data must go through the proxy too).
 struct DataAddressCase {
   const char* name;
-  bool ipv6;
-  bool viaProxy;  // fpcmSite proxy at the scripted server; `host` is the server behind it
+  bool ipv6 = false;
+  bool viaProxy = false;  // fpcmSite proxy at the scripted server; `host` is the server behind it
   const char* host;
   const char* request;
   std::function<std::string(int port)> reply;
@@ -264,15 +241,21 @@ std::string Epsv(int port) { return "229 Entering Extended Passive Mode (|||" + 
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, DataAddressTest,
-    ::testing::Values(DataAddressCase{"PasvHostFieldsOutOfRange", false, false, "127.0.0.1", "PASV",
-                                      [](int p) {
-                                        return "227 Entering Passive Mode (383,0,0,257," + PortFields(p) +
-                                               ")";
-                                      }},
-                      DataAddressCase{"EpsvWithoutHostAndHostAName", false, false, "localhost", "EPSV", Epsv},
-                      DataAddressCase{"EpsvWithoutHostOverIPv6", true, false, "::1", "EPSV", Epsv},
-                      DataAddressCase{"EpsvWithoutHostThroughAProxy", false, true, "ftp.example.invalid",
-                                      "EPSV 1", Epsv}),
+    ::testing::Values(
+        DataAddressCase{
+            .name = "PasvHostFieldsOutOfRange",
+            .host = "127.0.0.1",
+            .request = "PASV",
+            .reply = [](int p) { return "227 Entering Passive Mode (383,0,0,257," + PortFields(p) + ")"; }},
+        DataAddressCase{
+            .name = "EpsvWithoutHostAndHostAName", .host = "localhost", .request = "EPSV", .reply = Epsv},
+        DataAddressCase{
+            .name = "EpsvWithoutHostOverIPv6", .ipv6 = true, .host = "::1", .request = "EPSV", .reply = Epsv},
+        DataAddressCase{.name = "EpsvWithoutHostThroughAProxy",
+                        .viaProxy = true,
+                        .host = "ftp.example.invalid",
+                        .request = "EPSV 1",
+                        .reply = Epsv}),
     [](const ::testing::TestParamInfo<DataAddressCase>& info) { return std::string(info.param.name); });
 
 // "EPSV" refused: "PASV" at once, and later transfers of the session go straight to "PASV".

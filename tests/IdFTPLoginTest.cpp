@@ -2,11 +2,11 @@
 // with every row of its failure table, LoginReply and the banner, and the trace's masking of secrets.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 
 #include "ftp/IdFTP.h"
 #include "support/FtpClientWire.h"
+#include "support/RowName.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TestTLSIOHandler.h"
 
@@ -348,14 +348,7 @@ TEST_P(LogInTable, Conversation) {
   EXPECT_EQ(server.Commands(), ClientLines(conversation));
 }
 
-std::string RowName(const ::testing::TestParamInfo<LoginRow>& info) {
-  std::string name;
-  for (const char* p = info.param.what; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(TIdFTP, LogInTable, ::testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(TIdFTP, LogInTable, ::testing::ValuesIn(kRows), quarvel::test::RowName());
 
 // What the trace shows of a login that carries secrets: the commands with their arguments masked.
 TEST(TIdFTPLogIn, TraceNeverCarriesPasswordOrAccount) {

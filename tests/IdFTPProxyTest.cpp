@@ -2,11 +2,11 @@
 // proxy, the allowed replies, the account step, and the two types that cannot log in.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 
 #include "ftp/IdFTP.h"
 #include "support/FtpClientWire.h"
+#include "support/RowName.h"
 #include "support/ScriptedFtpServer.h"
 
 namespace {
@@ -198,14 +198,7 @@ TEST_P(ProxyLoginTable, Conversation) {
   EXPECT_EQ(server.Commands(), ClientLines(conversation));
 }
 
-std::string RowName(const ::testing::TestParamInfo<ProxyRow>& info) {
-  std::string name;
-  for (const char* p = info.param.what; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(TIdFTP, ProxyLoginTable, ::testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(TIdFTP, ProxyLoginTable, ::testing::ValuesIn(kRows), quarvel::test::RowName());
 
 TEST(TIdFTPProxy, TargetAddressNamesThePortOnlyWhenNot21) {
   struct Case {

@@ -15,11 +15,18 @@
 #include "platform/rtl/Classes.h"
 #include "support/FileSizeLimit.h"
 #include "support/FtpTransferFixture.h"
+#include "support/Loopback.h"
+#include "support/Raised.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/ShortWriteStream.h"
 
 using namespace ftptest;
 
 namespace {
+
+using quarvel::test::AbortiveCloseResets;
+using quarvel::test::MessageOf;
+using quarvel::test::ShortWriteStream;
 
 // The server's side of a passive request answered with the scripted listener's address.
 Script Pasv() { return Script{Expect("PASV"), Send227()}; }
@@ -31,15 +38,6 @@ Script Transfer(const std::string& bytes, const std::string& finalReply = "226 T
   s.steps.push_back(CloseData());
   s.steps.push_back(Send(finalReply + "\r\n"));
   return s;
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
 }
 
 TEST(RetrieveTest, StatusesAndEventOrder) {
@@ -76,10 +74,10 @@ TEST(RetrieveTest, ZeroLengthFile) {
 // Overwrite and Resume, with and without a restart-capable server.
 struct FileCase {
   const char* name;
-  bool overwrite;
-  bool resume;
-  bool restartCapable;
-  bool localExists;
+  bool overwrite = false;
+  bool resume = false;
+  bool restartCapable = false;
+  bool localExists = false;
   std::vector<std::string> commands;  // after the login
   std::string result;                 // the local file afterwards ("<none>": no file)
   std::string error;                  // "" when the retrieval succeeds
@@ -127,36 +125,51 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RetrieveFileTest,
     ::testing::Values(
         // A longer old file leaves nothing behind.
-        FileCase{"OverwriteReplacesLongerFile", true, false, false, true, {"PASV", "RETR f"}, "new", ""},
-        FileCase{"OverwriteCreatesFile", true, false, false, false, {"PASV", "RETR f"}, "new", ""},
-        FileCase{"OverwriteAndResumeWithoutRestartOverwrites",
-                 true,
-                 true,
-                 false,
-                 true,
-                 {"REST 1", "REST 0", "PASV", "RETR f"},
-                 "new",
-                 ""},
-        FileCase{"OverwriteAndResumeWithRestartRaises",
-                 true,
-                 true,
-                 true,
-                 true,
-                 {"REST 1", "REST 0"},
-                 "<old>",
-                 kExists},
-        FileCase{"NeitherRaisesWithoutFile", false, false, false, false, {}, "<none>", kExists},
-        FileCase{"NeitherRaisesWithFile", false, false, false, true, {}, "<old>", kExists},
-        FileCase{"ResumeAppends",
-                 false,
-                 true,
-                 true,
-                 true,
-                 {"REST 1", "REST 0", "PASV", "REST 1000", "RETR f"},
-                 "<old>new",
-                 ""},
-        FileCase{
-            "ResumeWithoutRestartRaises", false, true, false, true, {"REST 1", "REST 0"}, "<old>", kExists}),
+        FileCase{.name = "OverwriteReplacesLongerFile",
+                 .overwrite = true,
+                 .localExists = true,
+                 .commands = {"PASV", "RETR f"},
+                 .result = "new",
+                 .error = ""},
+        FileCase{.name = "OverwriteCreatesFile",
+                 .overwrite = true,
+                 .commands = {"PASV", "RETR f"},
+                 .result = "new",
+                 .error = ""},
+        FileCase{.name = "OverwriteAndResumeWithoutRestartOverwrites",
+                 .overwrite = true,
+                 .resume = true,
+                 .localExists = true,
+                 .commands = {"REST 1", "REST 0", "PASV", "RETR f"},
+                 .result = "new",
+                 .error = ""},
+        FileCase{.name = "OverwriteAndResumeWithRestartRaises",
+                 .overwrite = true,
+                 .resume = true,
+                 .restartCapable = true,
+                 .localExists = true,
+                 .commands = {"REST 1", "REST 0"},
+                 .result = "<old>",
+                 .error = kExists},
+        FileCase{.name = "NeitherRaisesWithoutFile", .commands = {}, .result = "<none>", .error = kExists},
+        FileCase{.name = "NeitherRaisesWithFile",
+                 .localExists = true,
+                 .commands = {},
+                 .result = "<old>",
+                 .error = kExists},
+        FileCase{.name = "ResumeAppends",
+                 .resume = true,
+                 .restartCapable = true,
+                 .localExists = true,
+                 .commands = {"REST 1", "REST 0", "PASV", "REST 1000", "RETR f"},
+                 .result = "<old>new",
+                 .error = ""},
+        FileCase{.name = "ResumeWithoutRestartRaises",
+                 .resume = true,
+                 .localExists = true,
+                 .commands = {"REST 1", "REST 0"},
+                 .result = "<old>",
+                 .error = kExists}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 // The final reply: accepted codes end the retrieval normally; others raise with the server's text.
@@ -283,22 +296,6 @@ TEST(RetrieveTest, FullDiskKeepsOldFile) {
   EXPECT_EQ(server.Finish(), "");
 }
 
-// A stream that takes fewer bytes than it is given: "Stream write error" after the final reply.
-class ShortWritingStream : public rtl::TMemoryStream {
- public:
-  explicit ShortWritingStream(size_t capacity) : capacity_(capacity) {}
-  size_t Write(const void* buffer, size_t count) override {
-    const size_t room = capacity_ > written_ ? capacity_ - written_ : 0;
-    const size_t n = rtl::TMemoryStream::Write(buffer, std::min(count, room));
-    written_ += n;
-    return n;
-  }
-
- private:
-  size_t capacity_;
-  size_t written_ = 0;
-};
-
 TEST(RetrieveTest, ShortWritingStreamRaisesStreamWriteError) {
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
                            Script{Reply("RETR f", "150 Opening"), AcceptData(),
@@ -306,7 +303,7 @@ TEST(RetrieveTest, ShortWritingStreamRaisesStreamWriteError) {
                                   Send("226 Transfer complete\r\n")});
   TIdFTP ftp;
   OpenClient(ftp, server);
-  ShortWritingStream dest(50000);
+  ShortWriteStream dest(50000);
   EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "Stream write error");
   EXPECT_EQ(server.Finish(), "");
 }

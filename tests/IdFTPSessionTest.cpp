@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <optional>
 
 #include "ftp/IdFTP.h"
 #include "platform/net/Socket.h"
 #include "support/FtpClientWire.h"
+#include "support/Loopback.h"
+#include "support/RowName.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TestTLSIOHandler.h"
 
 namespace {
+
+using quarvel::test::ClosedPort;
 
 using quarvel::test::ClientLines;
 using quarvel::test::DescribeOutcome;
@@ -241,14 +244,7 @@ TEST_P(OpenSessionTable, Conversation) {
   EXPECT_EQ(server.Commands(), ClientLines(row.conversation));
 }
 
-std::string RowName(const ::testing::TestParamInfo<SessionRow>& info) {
-  std::string name;
-  for (const char* p = info.param.what; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(TIdFTP, OpenSessionTable, ::testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(TIdFTP, OpenSessionTable, ::testing::ValuesIn(kRows), quarvel::test::RowName());
 
 // Failures of the connect itself: nothing reaches a server; Host and Port read as before.
 TEST(TIdFTPOpenSession, ConnectFailuresKeepHostAndPort) {
@@ -258,13 +254,7 @@ TEST(TIdFTPOpenSession, ConnectFailuresKeepHostAndPort) {
     const char* error;
   };
   // A port that was just free: nothing listens there.
-  int closedPort = 0;
-  {
-    net::Socket probe;
-    probe.Bind("127.0.0.1", 0, Id_IPv4);
-    closedPort = probe.LocalPort();
-    probe.Close();
-  }
+  const int closedPort = ClosedPort();
   const Case cases[] = {
       {"proxy port left at 0", 0, ""},
       {"nothing listens at the proxy", closedPort, "Socket Error # 10061\r\nConnection refused."},
@@ -373,32 +363,29 @@ TEST(TIdFTPOpenSession, CommandTraceMasksThePassword) {
 struct ReplyBoundRow {
   const char* what;
   ftptest::Script script;
-  bool autoLogin;
-  bool failsInOpen;  // otherwise in the CloseSession that follows a successful open
-  std::vector<std::string> commands;
+  bool autoLogin = false;
+  bool failsInOpen = false;  // otherwise in the CloseSession that follows a successful open
+  std::vector<std::string> commands{};
 };
 
 TEST(TIdFTPOpenSession, ReplyOverTheBoundClosesTheSession) {
   using namespace ftptest;
   const ReplyBoundRow rows[] = {
-      {"greeting",
-       Script{Send(quarvel::test::ReplyOfLength("220", IdMaxReplyLength + 1)), ExpectClosed()},
-       false,
-       true,
-       {}},
-      {"reply to USER",
-       Script{Send("220 Ready\r\n"), Expect("USER u"),
-              Send(quarvel::test::ReplyOfLength("331", IdMaxReplyLength + 1)), ExpectClosed()},
-       true,
-       true,
-       {"USER u"}},
+      {.what = "greeting",
+       .script = Script{Send(quarvel::test::ReplyOfLength("220", IdMaxReplyLength + 1)), ExpectClosed()},
+       .failsInOpen = true},
+      {.what = "reply to USER",
+       .script = Script{Send("220 Ready\r\n"), Expect("USER u"),
+                        Send(quarvel::test::ReplyOfLength("331", IdMaxReplyLength + 1)), ExpectClosed()},
+       .autoLogin = true,
+       .failsInOpen = true,
+       .commands = {"USER u"}},
       // The goodbye is on its way before "QUIT" goes out, so that it is there within the goodbye's 10 ms.
-      {"goodbye",
-       Script{Send("220 Ready\r\n"), Send(quarvel::test::ReplyOfLength("221", IdMaxReplyLength + 1)),
-              Expect("QUIT"), ExpectClosed()},
-       false,
-       false,
-       {"QUIT"}},
+      {.what = "goodbye",
+       .script =
+           Script{Send("220 Ready\r\n"), Send(quarvel::test::ReplyOfLength("221", IdMaxReplyLength + 1)),
+                  Expect("QUIT"), ExpectClosed()},
+       .commands = {"QUIT"}},
   };
   for (const ReplyBoundRow& row : rows) {
     SCOPED_TRACE(row.what);

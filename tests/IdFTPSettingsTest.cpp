@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <sstream>
 
 #include "ftp/IdFTP.h"
 #include "platform/component/StoredSettings.h"
 #include "support/FtpClientWire.h"
+#include "support/RowName.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TestTLSIOHandler.h"
 
@@ -567,14 +567,7 @@ TEST_P(SettingsTable, ActionGivesValuesAndRefusal) {
   }
 }
 
-std::string RowName(const ::testing::TestParamInfo<SettingRow>& info) {
-  std::string name;
-  for (const char* p = info.param.what; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(TIdFTP, SettingsTable, ::testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(TIdFTP, SettingsTable, ::testing::ValuesIn(kRows), quarvel::test::RowName());
 
 TEST(TIdFTPEnumerations, ValueNamesAreTheStoredOnesInOrder) {
   EXPECT_EQ(TIdFtpProxyTypeNames(),

@@ -2,11 +2,11 @@
 // client "REST 1" / "REST 0" probe, and "MODE S" when the compressor component goes away.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 
 #include "ftp/IdFTP.h"
 #include "support/FtpClientWire.h"
+#include "support/RowName.h"
 #include "support/ScriptedFtpServer.h"
 
 namespace {
@@ -106,14 +106,7 @@ TEST_P(TransferTypeTable, Conversation) {
   EXPECT_EQ(server.Commands(), expected);
 }
 
-std::string RowName(const ::testing::TestParamInfo<TransferRow>& info) {
-  std::string name;
-  for (const char* p = info.param.what; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(TIdFTP, TransferTypeTable, ::testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(TIdFTP, TransferTypeTable, ::testing::ValuesIn(kRows), quarvel::test::RowName());
 
 TEST(TIdFTPTransferType, SetWithoutSessionIsAnnouncedByTheNextLogin) {
   TIdFTP ftp;

@@ -17,8 +17,14 @@
 #include "platform/net/IdIOHandler.h"
 #include "platform/net/IdIOHandlerSocket.h"
 #include "platform/rtl/SysUtils.h"
+#include "support/Loopback.h"
+#include "support/ShortWriteStream.h"
 
 namespace {
+
+using quarvel::test::AbortiveCloseResets;
+using quarvel::test::ClosedPort;
+using quarvel::test::ShortWriteStream;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -38,37 +44,6 @@ std::string ReceiveBytes(net::Socket& s, size_t count) {
     got.append(buf, n);
   }
   return got;
-}
-
-uint16_t ClosedPort() {
-  net::Socket s;
-  s.Bind("127.0.0.1", 0, Id_IPv4);
-  const uint16_t port = s.LocalPort();
-  s.Close();
-  return port;
-}
-
-// Whether SetAbortiveClose makes the peer see a reset here (some emulated systems close gracefully).
-bool AbortiveCloseResets() {
-  static const bool resets = [] {
-    net::Socket listener, client;
-    listener.Bind("127.0.0.1", 0, Id_IPv4);
-    listener.Listen(1);
-    client.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, net::Deadline::After(2s));
-    if (!listener.WaitReadable(net::Deadline::After(2s))) return false;
-    net::Socket server = listener.Accept();
-    server.SetAbortiveClose();
-    server.Close();
-    if (!client.WaitReadable(net::Deadline::After(2s))) return false;
-    char c;
-    try {
-      client.Receive(&c, 1);
-      return false;
-    } catch (const EIdSocketError&) {
-      return true;
-    }
-  }();
-  return resets;
 }
 
 struct StatusLog {
@@ -294,7 +269,7 @@ TEST(IdIOHandlerTest, LineLimit) {
     const char* name;
     std::string sent;
     TIdMaxLineAction action;
-    bool raises;
+    bool raises = false;
     std::string line;  // when not raising
   };
   const Case cases[] = {
@@ -434,15 +409,20 @@ TEST(IdIOHandlerTest, ConnectedTest) {
   struct Case {
     const char* name;
     std::string sent;
-    bool peerCloses;
-    bool first, second;  // results of two tests in a row
-    bool openedAfter;
+    bool peerCloses = false;
+    bool first = false;  // results of two tests in a row
+    bool second = false;
+    bool openedAfter = false;
   };
   const Case cases[] = {
-      {"idle", "", false, true, true, true},
-      {"data waiting", "226 done\r\n", false, true, true, true},
-      {"peer closed, nothing unread", "", true, false, false, false},
-      {"peer closed, bytes unread", "226 done\r\n", true, true, true, false},
+      {.name = "idle", .sent = "", .first = true, .second = true, .openedAfter = true},
+      {.name = "data waiting", .sent = "226 done\r\n", .first = true, .second = true, .openedAfter = true},
+      {.name = "peer closed, nothing unread", .sent = "", .peerCloses = true},
+      {.name = "peer closed, bytes unread",
+       .sent = "226 done\r\n",
+       .peerCloses = true,
+       .first = true,
+       .second = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,18 +461,23 @@ TEST(IdIOHandlerTest, ConnectedTestRaisesOnAReset) {
 TEST(IdIOHandlerTest, CheckForDisconnect) {
   struct Case {
     const char* name;
-    bool peerCloses;
+    bool peerCloses = false;
     std::string unread;
-    bool raise;
-    bool ignoreBuffer;
-    bool raises;
+    bool raise = false;
+    bool ignoreBuffer = false;
+    bool raises = false;
   };
   const Case cases[] = {
-      {"open", false, "", true, false, false},
-      {"peer closed, no raise asked", true, "", false, false, false},
-      {"peer closed", true, "", true, false, true},
-      {"peer closed, bytes unread", true, "x", true, false, false},
-      {"peer closed, bytes unread but ignored", true, "x", true, true, true},
+      {.name = "open", .unread = "", .raise = true},
+      {.name = "peer closed, no raise asked", .peerCloses = true, .unread = ""},
+      {.name = "peer closed", .peerCloses = true, .unread = "", .raise = true, .raises = true},
+      {.name = "peer closed, bytes unread", .peerCloses = true, .unread = "x", .raise = true},
+      {.name = "peer closed, bytes unread but ignored",
+       .peerCloses = true,
+       .unread = "x",
+       .raise = true,
+       .ignoreBuffer = true,
+       .raises = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -550,7 +535,7 @@ TEST(IdIOHandlerTest, WriteLineSendsTheBytesUnchangedWithCRLF) {
 TEST(IdIOHandlerTest, WriteLineAfterCloseRaisesClosedGracefully) {
   struct Case {
     const char* name;
-    bool byPeer;
+    bool byPeer = false;
   };
   for (const Case c : {Case{"peer closed", true}, Case{"closed here", false}}) {
     SCOPED_TRACE(c.name);
@@ -640,36 +625,31 @@ TEST(IdIOHandlerTest, ReadStreamMovesBufferedBytesFirst) {
   EXPECT_EQ(conn.handler.ReceiveBufferSize(), 0u);
 }
 
-// A stream that stores at most `capacity` bytes, like a full disk.
-class LimitedStream : public rtl::TMemoryStream {
- public:
-  explicit LimitedStream(size_t capacity) : capacity_(capacity) {}
-  size_t Write(const void* buffer, size_t count) override {
-    const size_t room =
-        capacity_ > static_cast<size_t>(Position()) ? capacity_ - static_cast<size_t>(Position()) : 0;
-    return rtl::TMemoryStream::Write(buffer, std::min(count, room));
-  }
-
- private:
-  size_t capacity_;
-};
-
 TEST(IdIOHandlerTest, ReadStreamFailuresWriteWhatArrivedAndCutTheStream) {
   struct Case {
     const char* name;
     std::string sent;
-    bool reset;           // the peer resets instead of staying silent
-    size_t capacity;      // of the destination
-    bool closeAfter;      // the peer closes normally after sending
-    std::string message;  // of the error
-    std::string kept;     // destination contents afterwards
+    bool reset = false;       // the peer resets instead of staying silent
+    size_t capacity;          // of the destination
+    bool closeAfter = false;  // the peer closes normally after sending
+    std::string message;      // of the error
+    std::string kept;         // destination contents afterwards
   };
   const std::string data = Pattern(5000);
   const Case cases[] = {
-      {"read time-out", "abc", false, 1 << 20, false, "Read Timeout", "abc"},
-      {"reset by the peer", "abc", true, 1 << 20, false, "Socket Error # 10054\r\nConnection reset by peer.",
-       "abc"},
-      {"short write", data, false, 1000, true, "Stream write error", data.substr(0, 1000)},
+      {.name = "read time-out", .sent = "abc", .capacity = 1 << 20, .message = "Read Timeout", .kept = "abc"},
+      {.name = "reset by the peer",
+       .sent = "abc",
+       .reset = true,
+       .capacity = 1 << 20,
+       .message = "Socket Error # 10054\r\nConnection reset by peer.",
+       .kept = "abc"},
+      {.name = "short write",
+       .sent = data,
+       .capacity = 1000,
+       .closeAfter = true,
+       .message = "Stream write error",
+       .kept = data.substr(0, 1000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -685,7 +665,7 @@ TEST(IdIOHandlerTest, ReadStreamFailuresWriteWhatArrivedAndCutTheStream) {
       conn.peer.SetAbortiveClose();
       conn.peer.Close();
     }
-    LimitedStream dest(c.capacity);
+    ShortWriteStream dest(c.capacity);
     dest.WriteBuffer(std::string(800, '#').data(), 800);  // old bytes beyond the cut
     dest.SetPosition(0);
     try {
@@ -825,13 +805,16 @@ TEST(IdIOHandlerTest, AcceptOneEndsWithoutAConnection) {
   struct Case {
     const char* name;
     int timeoutMs;
-    bool keepWaiting;
-    bool closeFromAnotherThread;
+    bool keepWaiting = false;
+    bool closeFromAnotherThread = false;
   };
   const Case cases[] = {
-      {"time-out", 150, true, false},
-      {"keepWaiting says no", 0, false, false},
-      {"Close() from another thread", 0, true, true},
+      {.name = "time-out", .timeoutMs = 150, .keepWaiting = true},
+      {.name = "keepWaiting says no", .timeoutMs = 0},
+      {.name = "Close() from another thread",
+       .timeoutMs = 0,
+       .keepWaiting = true,
+       .closeFromAnotherThread = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,22 +18,22 @@ using Lines = std::vector<std::string>;
 TEST(IdReplyTest, EndsReply) {
   struct Case {
     std::string line;
-    bool ftp;
-    bool rfc;
+    bool ftp = false;
+    bool rfc = false;
   };
   const Case cases[] = {
-      {"220", true, true},          // three digits alone end a reply
-      {"220-Hello", false, false},  // "-" continues
-      {"220 Hello", true, true},    // blank and text end it
-      {"221 Other", true, true},    // the end test does not compare codes
-      {"220 ", true, true},         // the reply's own code and a blank end it early
-      {"1234 x", false, false},     // 4th character is not a blank
-      {"22", true, true},           // two digits
-      {"abc", false, true},         // three letters: not numeric (the RFC rule only looks at the length)
-      {"abc def", false, true},
-      {" to the server", false, true},  // the RFC rule: its 4th character is a blank
-      {"", false, true},
-      {"$FF x", true, true},  // numeric includes the hexadecimal forms
+      {.line = "220", .ftp = true, .rfc = true},        // three digits alone end a reply
+      {.line = "220-Hello"},                            // "-" continues
+      {.line = "220 Hello", .ftp = true, .rfc = true},  // blank and text end it
+      {.line = "221 Other", .ftp = true, .rfc = true},  // the end test does not compare codes
+      {.line = "220 ", .ftp = true, .rfc = true},       // the reply's own code and a blank end it early
+      {.line = "1234 x"},                               // 4th character is not a blank
+      {.line = "22", .ftp = true, .rfc = true},         // two digits
+      {.line = "abc", .rfc = true},  // three letters: not numeric (the RFC rule only looks at the length)
+      {.line = "abc def", .rfc = true},
+      {.line = " to the server", .rfc = true},  // the RFC rule: its 4th character is a blank
+      {.line = "", .rfc = true},
+      {.line = "$FF x", .ftp = true, .rfc = true},  // numeric includes the hexadecimal forms
   };
   TIdReplyFTP ftp;
   TIdReplyRFC rfc;
@@ -216,7 +216,7 @@ TEST(IdReplyTest, CodeSettingRule) {
 TEST(IdReplyTest, ValidCodes) {
   struct Case {
     std::string code;
-    bool rfc;
+    bool rfc = false;
     int number;
   };
   const Case cases[] = {

@@ -13,12 +13,16 @@
 #include "ftp/IdTCPClient.h"
 #include "ftp/IdTCPConnection.h"
 #include "support/FtpClientWire.h"
+#include "support/Loopback.h"
 #include "support/ScriptedFtpServer.h"
 
 using namespace ftptest;
 using quarvel::test::ReplyOfLength;
 
 namespace {
+
+using quarvel::test::AbortiveCloseResets;
+using quarvel::test::ClosedPort;
 
 // The outcome of one client call as text: the code, or the exception's class and message.
 template <typename F>
@@ -519,14 +523,6 @@ TEST(CloseSessionTest, WithoutIOHandlerDoesNothing) {
 
 // ---- Connect ----
 
-int UnusedPort() {
-  net::Socket s;
-  s.Bind("127.0.0.1", 0, Id_IPv4);
-  const int port = s.LocalPort();
-  s.Close();
-  return port;
-}
-
 TEST(ConnectTest, StatusesAndOnConnected) {
   struct Case {
     const char* host;
@@ -565,7 +561,7 @@ TEST(ConnectTest, FailuresDropTheHandlerTheClientCreated) {
     int port;
     std::string outcome;
   };
-  const int unused = UnusedPort();
+  const int unused = ClosedPort();
   const Case cases[] = {
       {"refused", "127.0.0.1", unused, "EIdSocketError(10061): Socket Error # 10061\r\nConnection refused."},
       {"no host", "", 21, "EIdHostRequired: "},
@@ -593,7 +589,7 @@ TEST(ConnectTest, AttachedHandlerIsKeptAfterAFailureAndGetsTheSettings) {
   TIdIOHandlerStack handler;
   TIdTCPClient client;
   client.SetHost("127.0.0.1");
-  client.SetPort(UnusedPort());
+  client.SetPort(ClosedPort());
   client.SetReadTimeout(1234);
   client.SetIOHandler(&handler);
   EXPECT_EQ(handler.Host(), "127.0.0.1");

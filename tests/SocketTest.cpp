@@ -10,10 +10,13 @@
 
 #include "platform/net/IdException.h"
 #include "platform/net/Socket.h"
+#include "support/Loopback.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using quarvel::test::AbortiveCloseResets;
+using quarvel::test::ClosedPort;
 
 using Clock = std::chrono::steady_clock;
 
@@ -43,33 +46,6 @@ struct Pair {
 void SendAll(net::Socket& s, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) sent += s.Send(bytes.data() + sent, bytes.size() - sent);
-}
-
-// Whether SetAbortiveClose makes the peer see a reset here (some emulated systems close gracefully).
-bool AbortiveCloseResets() {
-  static const bool resets = [] {
-    Pair p;
-    p.server.SetAbortiveClose();
-    p.server.Close();
-    if (!p.client.WaitReadable(net::Deadline::After(2s))) return false;
-    char c;
-    try {
-      p.client.Receive(&c, 1);
-      return false;
-    } catch (const EIdSocketError&) {
-      return true;
-    }
-  }();
-  return resets;
-}
-
-// A loopback port with nobody listening on it.
-uint16_t ClosedPort(TIdIPVersion v = Id_IPv4) {
-  net::Socket s;
-  s.Bind(v == Id_IPv6 ? "::1" : "127.0.0.1", 0, v);
-  const uint16_t port = s.LocalPort();
-  s.Close();
-  return port;
 }
 
 TEST(SocketTest, ErrorTextsAndMessage) {

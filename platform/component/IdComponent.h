@@ -22,7 +22,8 @@ enum TIdStatus {
 enum TWorkMode { wmRead, wmWrite };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TIdStatusEvent = std::function<void(TObject* ASender, TIdStatus AStatus, const std::string& AStatusText)>;
+using TIdStatusEvent =
+    std::function<void(TObject* ASender, TIdStatus AStatus, const std::string& AStatusText)>;
 using TWorkBeginEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode, int64_t AWorkCountMax)>;
 using TWorkEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode, int64_t AWorkCount)>;
 using TWorkEndEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode)>;

@@ -2,36 +2,14 @@
 // operation raised, and recording the client's events as text.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "ftp/IdFTP.h"
-#include "platform/rtl/Exception.h"
+#include "support/Raised.h"
 #include "support/ScriptedFtpServer.h"
 
 namespace quarvel::test {
-
-// The message of the exception `action` raised; nullopt when it returned normally.
-inline std::optional<std::string> RaisedMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const rtl::Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return std::string("(not an rtl::Exception) ") + e.what();
-  }
-  return std::nullopt;
-}
-
-// Compares with the table's column: nullptr means "returns normally".
-inline std::string DescribeOutcome(const std::optional<std::string>& raised) {
-  return raised ? "raises \"" + *raised + "\"" : std::string("returns");
-}
-inline std::string DescribeOutcome(const char* expectedError) {
-  return expectedError ? "raises \"" + std::string(expectedError) + "\"" : std::string("returns");
-}
 
 // The command lines of a conversation in the fixture's text form (its "C: " lines), in order.
 inline std::vector<std::string> ClientLines(const std::string& conversation) {

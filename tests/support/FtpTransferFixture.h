@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,6 +103,18 @@ inline bool ParsePortCommand(const std::string& line, std::string& ip, int& port
        std::to_string(h[3]);
   port = p1 * 256 + p2;
   return true;
+}
+
+// The command lines with the port numbers of "PORT" and "EPRT" as "*", so that a whole log of a
+// transfer on a system-chosen port can be compared: "PORT 127,0,0,1,*,*", "EPRT |1|127.0.0.1|*|".
+inline std::vector<std::string> MaskPorts(std::vector<std::string> lines) {
+  static const std::regex port(R"(^(PORT \d+,\d+,\d+,\d+),\d+,\d+$)");
+  static const std::regex eprt(R"(^(EPRT \|\d\|[^|]*\|)\d+\|$)");
+  for (std::string& line : lines) {
+    line = std::regex_replace(line, port, "$1,*,*");
+    line = std::regex_replace(line, eprt, "$1*|");
+  }
+  return lines;
 }
 
 // Waits (bounded) until the server has received a command line starting with `prefix`; returns it.

@@ -190,29 +190,6 @@ Step CloseData() { return Make(Step::Kind::CloseData); }
 Step ResetData() { return Make(Step::Kind::ResetData); }
 Step ExpectDataClosed() { return Make(Step::Kind::ExpectDataClosed); }
 
-bool AbortiveCloseResets() {
-  static const bool resets = [] {
-    try {
-      net::Socket listener;
-      listener.Bind("127.0.0.1", 0, Id_IPv4);
-      listener.Listen(1);
-      net::Socket client;
-      client.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, net::Deadline::After(2s));
-      if (!listener.WaitReadable(net::Deadline::After(2s))) return false;
-      net::Socket server = listener.Accept();
-      server.SetAbortiveClose();
-      server.Close();
-      if (!client.WaitReadable(net::Deadline::After(2s))) return false;
-      char c;
-      client.Receive(&c, 1);
-      return false;
-    } catch (const EIdSocketError&) {
-      return true;
-    }
-  }();
-  return resets;
-}
-
 std::string PasvReplyText(int dataPort) {
   return "227 Entering Passive Mode (127,0,0,1," + std::to_string(dataPort / 256) + "," +
          std::to_string(dataPort % 256) + ").";

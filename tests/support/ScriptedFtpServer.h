@@ -96,10 +96,6 @@ Step CloseData();
 Step ResetData();
 Step ExpectDataClosed();
 
-// Whether an abortive close (Reset, ResetData) reaches the peer as a reset on this system; some
-// emulated systems close gracefully instead. Probed once on loopback.
-bool AbortiveCloseResets();
-
 std::string PasvReplyText(int dataPort);  // the 227 line without CR LF
 std::string EpsvReplyText(int dataPort);  // the 229 line without CR LF
 

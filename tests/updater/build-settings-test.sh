@@ -51,7 +51,7 @@ check() {
   elif [ -f "$dir/updater/QuarvelUpdate.settings" ]; then
     grep -q "^UpdatePublicKey" "$dir/updater/QuarvelUpdate.settings" && fail "a publisher key is stored"
   fi
-  if grep -q "/platform/ui/UiTrace\.cpp" "$ninja"; then
+  if grep -q "/quarvel_ui\.dir/UiTrace\.cpp\.o:" "$ninja"; then
     [ "$trace" = yes ] || fail "the UI trace writer is compiled in"
   else
     [ "$trace" = no ] || fail "the UI trace writer is missing from a test build"

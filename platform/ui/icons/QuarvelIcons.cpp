@@ -109,5 +109,9 @@ const unsigned char kMainIcon[] = {
 }  // namespace
 // clang-format on
 
-std::string QuarvelWindowIcon() { return std::string(reinterpret_cast<const char*>(kWindowIcon), sizeof kWindowIcon); }
-std::string QuarvelMainIcon() { return std::string(reinterpret_cast<const char*>(kMainIcon), sizeof kMainIcon); }
+std::string QuarvelWindowIcon() {
+  return std::string(reinterpret_cast<const char*>(kWindowIcon), sizeof kWindowIcon);
+}
+std::string QuarvelMainIcon() {
+  return std::string(reinterpret_cast<const char*>(kMainIcon), sizeof kMainIcon);
+}
