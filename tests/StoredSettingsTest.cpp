@@ -176,6 +176,9 @@ TEST(StoredSettingsTest, BadSettingsFailNamingSettingAndValue) {
        "Stored setting Window1.passcount = (hidden) (line 3): '(hidden)' is not a valid integer value"},
       {"secret text quoted by the setting's rule", head + "Passphrase = \"s\\x65cret\"\n",
        "Stored setting Window1.Passphrase = (hidden) (line 3): '(hidden)' is too short"},
+      {"a broken section line holding a password", "[Window1: TTestWindow Password = \"secret1\"\n",
+       "Stored settings, line 1: a section is written [Name: Class], not a line naming a password (not "
+       "shown)"},
       {"unterminated string", head + "Caption = \"open\n",
        "Stored settings, line 3: setting Window1.Caption has a string without its closing quote or with a "
        "bad "

@@ -47,6 +47,14 @@ bool IsDottedName(const std::string& s) {
   return true;
 }
 
+bool IsSecretName(const std::string& name);
+
+// A malformed line as an error may show it: not when it may hold a password (a secret setting written
+// in a broken section line, say), whose value must never reach a message.
+std::string ShownLine(const std::string& line) {
+  return IsSecretName(line) ? std::string("a line naming a password (not shown)") : line;
+}
+
 [[noreturn]] void FailLine(int lineNumber, const std::string& what) {
   throw EStoredSettingsError(rtl::Format("Stored settings, line %d: %s", lineNumber, what.c_str()));
 }
@@ -125,13 +133,13 @@ std::vector<StoredLine> Parse(const std::string& text) {
       // [Name: Class]
       const size_t colon = line.find(':');
       if (line.back() != ']' || colon == std::string::npos) {
-        FailLine(lineNumber, "a section is written [Name: Class], not " + line);
+        FailLine(lineNumber, "a section is written [Name: Class], not " + ShownLine(line));
       }
       component = TrimBlanks(line.substr(1, colon - 1));
       className = TrimBlanks(line.substr(colon + 1, line.size() - colon - 2));
       if (!IsDottedName(component) || component.find('.') != std::string::npos || !IsDottedName(className) ||
           className.find('.') != std::string::npos) {
-        FailLine(lineNumber, "a section is written [Name: Class], not " + line);
+        FailLine(lineNumber, "a section is written [Name: Class], not " + ShownLine(line));
       }
       continue;
     }
