@@ -2,6 +2,8 @@
 // of loading.
 #include "ftp/IdExplicitTLSClientServerBase.h"
 
+#include "platform/net/IdIOHandlerSocket.h"
+
 namespace {
 
 bool IsTLSHandler(TIdIOHandler* handler) {

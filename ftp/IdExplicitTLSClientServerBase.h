@@ -7,6 +7,7 @@
 
 #include "ftp/IdFTPExceptions.h"
 #include "ftp/IdTCPClient.h"
+#include "platform/net/IdIOHandlerSocket.h"
 
 enum TIdUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
 

@@ -4,6 +4,7 @@
 #include "ftp/IdFTP.h"
 
 #include "platform/component/PropertyTable.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "platform/rtl/SysUtils.h"
 
 // ---- Enumeration value names (part of the stored format: never reorder) ----

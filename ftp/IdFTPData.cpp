@@ -4,6 +4,7 @@
 
 #include "ftp/IdFTP.h"
 #include "platform/net/IdIOHandler.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "platform/rtl/CleanUp.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -2,6 +2,7 @@
 // "PASS" / "ACCT" authentication, and the password and account helpers shared with the proxy logins.
 #include "ftp/IdFTP.h"
 #include "ftp/IdOTPCalculator.h"
+#include "platform/net/IdIOHandlerSocket.h"
 
 namespace {
 

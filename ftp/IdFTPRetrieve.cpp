@@ -8,6 +8,7 @@
 #include "ftp/IdSimpleServer.h"
 #include "ftp/IdTCPClient.h"
 #include "platform/net/IdIOHandler.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "platform/rtl/CleanUp.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ftp/IdFTP.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "platform/rtl/CleanUp.h"
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "platform/net/IdIOHandlerSocket.h"
+
 TIdSimpleServer::TIdSimpleServer(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
 
 TIdIOHandlerSocket& TIdSimpleServer::SocketHandler() {

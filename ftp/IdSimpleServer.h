@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ftp/IdTCPConnection.h"
+#include "platform/net/IdIOHandlerSocket.h"
 
 class TIdSimpleServer : public TIdTCPConnection {
  public:

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/net/IdIOHandlerSocket.h"
 #include "platform/rtl/CleanUp.h"
 
 TIdTCPClientCustom::TIdTCPClientCustom(TComponent* AOwner) : TIdTCPConnection(AOwner) {}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ftp/IdTCPConnection.h"
+#include "platform/net/IdIOHandlerSocket.h"
 
 class TIdTCPClientCustom : public TIdTCPConnection {
  public:

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/net/IdIOHandler.h"
+#include "platform/net/IdIOHandlerSocket.h"
 
 namespace quarvel::fuzz {
 

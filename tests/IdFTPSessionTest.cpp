@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ftp/IdFTP.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "platform/net/Socket.h"
 #include "support/FtpClientWire.h"
 #include "support/Loopback.h"

@@ -9,6 +9,7 @@
 
 #include "ftp/IdFTP.h"
 #include "platform/component/StoredSettings.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "support/FtpClientWire.h"
 #include "support/RowName.h"
 #include "support/ScriptedFtpServer.h"

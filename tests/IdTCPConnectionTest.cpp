@@ -12,6 +12,7 @@
 #include "ftp/IdReplyFTP.h"
 #include "ftp/IdTCPClient.h"
 #include "ftp/IdTCPConnection.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "support/FtpClientWire.h"
 #include "support/Loopback.h"
 #include "support/ScriptedFtpServer.h"

@@ -140,6 +140,3 @@ class TIdIOHandler : public TIdComponent {
   std::string OverLongLine(size_t maxLineLength);
   void MoveBufferedInto(rtl::TStream& dest, size_t maxCount, int64_t& total);
 };
-
-// The includers of this header have always had the socket handlers from it.
-#include "platform/net/IdIOHandlerSocket.h"  // IWYU pragma: export

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/net/IdIOHandler.h"
+#include "platform/net/IdIOHandlerSocket.h"
 
 namespace quarvel::test {
 

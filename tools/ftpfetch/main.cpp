@@ -21,6 +21,7 @@
 #include "Terminal.h"
 #include "TerminalText.h"
 #include "ftp/IdFTP.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
