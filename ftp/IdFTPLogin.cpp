@@ -3,17 +3,9 @@
 #include "ftp/IdFTP.h"
 #include "ftp/IdOTPCalculator.h"
 #include "platform/net/IdIOHandlerSocket.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
-
-std::string JoinedWithCRLF(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
 
 const char* const kAuthWords[] = {"TLS", "SSL", "TLS-C", "TLS-P"};
 
@@ -32,7 +24,7 @@ void TIdFTP::LogIn() {
   AuthenticateUser();
   loginReply_.CopyReplyFrom(LastReply());
   if (OnBannerAfterLogin) {
-    OnBannerAfterLogin(this, JoinedWithCRLF(loginReply_.FormatReplyLines()));
+    OnBannerAfterLogin(this, rtl::LinesText(loginReply_.FormatReplyLines()));
   }
   DiscoverFeatures();
   ApplyTransferType();
@@ -151,7 +143,7 @@ void TIdFTP::AccountStep() {
 }
 
 std::string TIdFTP::LoginPassword() {
-  const std::string text = JoinedWithCRLF(LastReply().Text());
+  const std::string text = rtl::LinesText(LastReply().Text());
   if (IsOTPChallenge(text)) {
     return OTPResponse(text, password_);
   }
@@ -162,7 +154,7 @@ bool TIdFTP::AccountRequested() {
   if (LastReply().CodeNumber() == 332) {
     return true;
   }
-  return JoinedWithCRLF(LastReply().Text()).find("ACCOUNT") != std::string::npos && !account_.empty();
+  return rtl::LinesText(LastReply().Text()).find("ACCOUNT") != std::string::npos && !account_.empty();
 }
 
 bool TIdFTP::ObtainAccount() {

@@ -5,19 +5,9 @@
 #include "ftp/IdFTP.h"
 #include "platform/net/IdIOHandlerSocket.h"
 #include "platform/rtl/CleanUp.h"
+#include "platform/rtl/SysUtils.h"
 
-namespace {
-
-std::string JoinedWithCRLF(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void TIdFTP::OpenSession() {
   std::lock_guard<std::recursive_mutex> control(controlMutex_);
@@ -66,7 +56,7 @@ void TIdFTP::OpenAndLogIn() {
   ReadReply({220});
   GreetingReply().CopyReplyFrom(LastReply());
   if (OnBannerBeforeLogin) {
-    OnBannerBeforeLogin(this, JoinedWithCRLF(GreetingReply().FormatReplyLines()));
+    OnBannerBeforeLogin(this, rtl::LinesText(GreetingReply().FormatReplyLines()));
   }
   if (!autoLogin_) {
     return;

@@ -86,6 +86,15 @@ std::string TrimRight(const std::string& s) {
   return s.substr(0, e);
 }
 
+std::string LinesText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
 std::string UpperCase(const std::string& s) {
   std::string r(s);
   for (char& c : r) c = AsciiUpper(c);

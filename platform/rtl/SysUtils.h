@@ -11,6 +11,8 @@ namespace rtl {
 std::string Trim(const std::string& s);
 std::string TrimLeft(const std::string& s);
 std::string TrimRight(const std::string& s);
+// The lines as one text, each followed by CR LF (as a banner or a multi-line reply is handed on).
+std::string LinesText(const std::vector<std::string>& lines);
 // ASCII-only case mapping; other bytes unchanged.
 std::string UpperCase(const std::string& s);
 std::string LowerCase(const std::string& s);
