@@ -93,12 +93,17 @@ void TIdFTP::NotifyPeerBeforeClose() {
   if (handler == nullptr) {
     return;
   }
+  size_t unreadBeforeQuit = handler->ReceiveBufferSize();
   if (handler->Connected()) {
+    unreadBeforeQuit = handler->ReceiveBufferSize();
     TraceCommand("QUIT");
     handler->WriteLine("QUIT");
   }
-  // The goodbye is taken only when it arrives at once: closing must not hang on a slow server.
-  if (handler->Connected() && handler->WaitReadable(10)) {
+  // The goodbye is taken only when it arrives at once: closing must not hang on a slow server. The
+  // connected test may already have taken a quick goodbye in: bytes that came after "QUIT" have arrived
+  // as surely as bytes still waiting on the socket.
+  if (handler->Connected() &&
+      (handler->ReceiveBufferSize() > unreadBeforeQuit || handler->WaitReadable(10))) {
     ReceiveReply();
   }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ftp/IdFTP.h"
+#include "platform/net/IdIOHandlerSocket.h"
 #include "support/FtpClientWire.h"
 #include "support/RowName.h"
 #include "support/ScriptedFtpServer.h"
@@ -192,6 +193,32 @@ TEST(TIdFTPClose, DestroyingAConnectedClientClosesWithoutQuit) {
   ftp.reset();
   EXPECT_EQ(server.Finish(), "");
   EXPECT_TRUE(server.Commands().empty());
+}
+
+// A handler on which every line written is answered before the client looks again: the goodbye has
+// arrived by the time the close takes its connected test.
+class AnsweredAtOnceHandler : public TIdIOHandlerStack {
+ protected:
+  void WriteDirect(const void* data, size_t count) override {
+    TIdIOHandlerStack::WriteDirect(data, count);
+    WaitReadable(5000);
+  }
+};
+
+// A goodbye that the connected test already took in is the goodbye that came at once: it is read.
+TEST(TIdFTPClose, AGoodbyeTakenInByTheConnectedTestIsRead) {
+  ScriptedFtpServer server(Script{Send("220 Ready\r\n"), Reply("QUIT", "221 Goodbye."), ExpectClosed()});
+  AnsweredAtOnceHandler handler;
+  TIdFTP ftp;
+  ftp.SetIOHandler(&handler);
+  quarvel::test::AimAt(ftp, server);
+  ftp.SetAutoLogin(false);
+  ftp.OpenSession();
+  ftp.CloseSession();
+  EXPECT_EQ(ftp.LastReply().Code(), "221");
+  EXPECT_FALSE(ftp.IsConnected()) << "nothing left unread";
+  EXPECT_EQ(server.Finish(), "");
+  ftp.SetIOHandler(nullptr);
 }
 
 // The session stays usable after a close: the next OpenSession opens the same handler again.
