@@ -26,8 +26,9 @@ function(quarvel_apply_warnings dir)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
-      # PRIVATE: the flags are for compiling this target, not for whoever links it.
-      target_link_libraries(${target} PRIVATE quarvel_warnings)
+      # PRIVATE: the flags are for compiling this target, not for whoever links it; BUILD_INTERFACE: a
+      # static library passes even private links on, and the installed ones must not name this target.
+      target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:quarvel_warnings>)
     endif()
   endforeach()
   get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
