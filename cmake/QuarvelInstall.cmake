@@ -46,11 +46,18 @@ function(quarvel_collect_link_closure target targets_out imported_out)
     foreach(link IN LISTS links)
       # $<LINK_ONLY:x> is how a static library passes on a private link.
       string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
-      if(NOT TARGET ${link})
-        continue()  # a system library by name (ws2_32) or a generator expression
+      if(TARGET ${link})
+        get_target_property(is_imported ${link} IMPORTED)
+      else()
+        # An imported target is visible only below the directory that found its package; by name,
+        # it is the namespaced one (OpenSSL::SSL). Anything else is a system library by name (ws2_32)
+        # or a generator expression.
+        set(is_imported NO)
+        if(NOT link MATCHES "::")
+          continue()
+        endif()
       endif()
-      get_target_property(is_imported ${link} IMPORTED)
-      if(is_imported)
+      if(is_imported OR NOT TARGET ${link})
         list(APPEND imported ${link})
       else()
         list(APPEND pending ${link})
