@@ -5,13 +5,11 @@
 #   Windows: QuarvelUpdate-<version>-win64.zip   the Windows programs (components updater and ftpfetch)
 #
 # Deployment settings (cache variables):
-#   QUARVEL_COMPANY_NAME        the publisher: the programs' version resource (CompanyName) and the
-#                               packages' vendor; empty: not stated
+#   QUARVEL_COMPANY_NAME        the publisher (cmake/QuarvelWindowsResources.cmake): the programs' version
+#                               resource (CompanyName) and the packages' vendor; empty: not stated
 #   QUARVEL_PACKAGE_MAINTAINER  the .deb's Maintainer field, "Name <address>"
 include_guard(GLOBAL)
 
-set(QUARVEL_COMPANY_NAME "" CACHE STRING
-    "Quarvel Update: the publisher's name, shown in the programs' properties (deployment setting)")
 set(QUARVEL_PACKAGE_MAINTAINER "Quarvel Update maintainers <maintainers@quarvel.invalid>" CACHE STRING
     "Quarvel Update: the Maintainer of the Debian package, \"Name <address>\"")
 
