@@ -2,8 +2,10 @@
 # find_package(QuarvelFtp). Included by the top-level CMakeLists.txt after every target exists.
 #
 # Install components (CPack packs them by these names, cmake/QuarvelPackaging.cmake):
-#   ftpfetch      the program ftpfetch and its man page                     (the .deb "ftpfetch")
-#   updater       Windows: the program QuarvelUpdate.exe                    (the Windows .zip, with ftpfetch)
+#   ftpfetch      the program ftpfetch (<bindir>; on Windows the top directory) and its man page
+#                 (the .deb "ftpfetch")
+#   updater       Windows: the program QuarvelUpdate.exe, in the top directory (the Windows .zip, with
+#                 ftpfetch)
 #   development   the FTP client library, static, with the platform libraries it needs, their public
 #                 headers under <includedir>/quarvel (so `#include "ftp/IdFTP.h"` works as in this
 #                 tree) and the package files under <libdir>/cmake/QuarvelFtp: the exported targets
@@ -17,12 +19,18 @@ set(QUARVEL_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/quarvel")
 set(QUARVEL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/QuarvelFtp")
 
 # ---- Programs ----
+# On Windows the programs sit at the top of the installed tree (and of the .zip), as Windows programs do.
+if(WIN32)
+  set(QUARVEL_INSTALL_PROGRAMDIR .)
+else()
+  set(QUARVEL_INSTALL_PROGRAMDIR "${CMAKE_INSTALL_BINDIR}")
+endif()
 if(TARGET ftpfetch)
-  install(TARGETS ftpfetch RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT ftpfetch)
+  install(TARGETS ftpfetch RUNTIME DESTINATION "${QUARVEL_INSTALL_PROGRAMDIR}" COMPONENT ftpfetch)
 endif()
 # On Linux the program is a test vehicle for the Windows one (its drive c: is a build directory).
 if(WIN32 AND TARGET QuarvelUpdate)
-  install(TARGETS QuarvelUpdate RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT updater)
+  install(TARGETS QuarvelUpdate RUNTIME DESTINATION "${QUARVEL_INSTALL_PROGRAMDIR}" COMPONENT updater)
 endif()
 
 # ---- The FTP client library ----

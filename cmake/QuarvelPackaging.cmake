@@ -32,6 +32,8 @@ if(WIN32)
   set(CPACK_COMPONENTS_ALL updater ftpfetch)
   set(CPACK_PACKAGE_FILE_NAME "QuarvelUpdate-${PROJECT_VERSION}-win64")
   set(CPACK_ARCHIVE_FILE_NAME "QuarvelUpdate-${PROJECT_VERSION}-win64")
+  # Unpacked, the programs are in a directory of that name.
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
   # Only ftpfetch goes into the .deb; the library is for building against, from `cmake --install`.
