@@ -2,6 +2,8 @@
 # Quarvel program has (cmake/windows): the application manifest (cmake/windows/QuarvelProgram.manifest)
 # and a version resource with the product name, <text> as the file description, the project's version
 # and the company (the deployment setting QUARVEL_COMPANY_NAME below; left out when empty).
+# quarvel_add_program_resources(<target> MANIFEST_ONLY): the manifest alone, for a test program that must
+# run as the programs do (their DPI awareness).
 include_guard(GLOBAL)
 
 set(QUARVEL_COMPANY_NAME "" CACHE STRING
@@ -9,8 +11,19 @@ set(QUARVEL_COMPANY_NAME "" CACHE STRING
 set(QUARVEL_PRODUCT_NAME "Quarvel Update")
 
 function(quarvel_add_program_resources target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "MANIFEST_ONLY" "DESCRIPTION" "")
   if(NOT WIN32)
+    return()
+  endif()
+  set(QUARVEL_RC_MANIFEST "${PROJECT_SOURCE_DIR}/cmake/windows/QuarvelProgram.manifest")
+  if(arg_MANIFEST_ONLY)
+    set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest.rc")
+    file(CONFIGURE OUTPUT "${rc}" @ONLY CONTENT "// ${target}: the application manifest of the programs.
+LANGUAGE 0x09, 0x01
+1 24 \"@QUARVEL_RC_MANIFEST@\"
+")
+    set_property(SOURCE "${rc}" TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS "${QUARVEL_RC_MANIFEST}")
+    target_sources(${target} PRIVATE "${rc}")
     return()
   endif()
   # The texts go into quoted resource strings: printable ASCII without the quote.
@@ -21,7 +34,6 @@ function(quarvel_add_program_resources target)
     endif()
   endforeach()
   set(QUARVEL_RC_TARGET ${target})
-  set(QUARVEL_RC_MANIFEST "${PROJECT_SOURCE_DIR}/cmake/windows/QuarvelProgram.manifest")
   set(QUARVEL_RC_DESCRIPTION "${arg_DESCRIPTION}")
   set(QUARVEL_RC_PRODUCT "${QUARVEL_PRODUCT_NAME}")
   get_target_property(output_name ${target} OUTPUT_NAME)

@@ -17,7 +17,86 @@ namespace {
 // after the window has been shown and painted, not from inside ShowWindow.
 constexpr UINT WM_QUARVEL_ACTIVATE = WM_APP + 1;
 
-int Scaled(int value, int pixelsPerInch) { return MulDiv(value, 96, pixelsPerInch); }
+// ---- Per-monitor DPI ----
+// The programs declare per-monitor DPI awareness (their manifest): the system no longer stretches their
+// windows as bitmaps, so sizes stored at the form's PixelsPerInch are drawn at the DPI of the window's
+// monitor here, and again when the window moves to a monitor of another DPI. The functions for it came
+// with Windows 8.1 and 10, so they are looked up; before them the system DPI holds for every monitor.
+
+template <class Function>
+Function SystemFunction(const char* dll, const char* name) {
+  HMODULE module = GetModuleHandleA(dll);
+  if (module == nullptr) module = LoadLibraryA(dll);
+  if (module == nullptr) return nullptr;
+  // Through the generic function type: the one cast between function types that is not a warning.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+UINT SystemDpi() {
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// The DPI of the monitor at `point` (screen coordinates).
+UINT DpiAt(POINT point) {
+  using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto getDpiForMonitor =
+      SystemFunction<GetDpiForMonitorFunction>("shcore.dll", "GetDpiForMonitor");
+  UINT x = 0;
+  UINT y = 0;
+  constexpr int kEffectiveDpi = 0;
+  if (getDpiForMonitor != nullptr &&
+      SUCCEEDED(getDpiForMonitor(MonitorFromPoint(point, MONITOR_DEFAULTTOPRIMARY), kEffectiveDpi, &x, &y)) &&
+      y > 0) {
+    return y;
+  }
+  return SystemDpi();
+}
+
+UINT WindowDpi(HWND hwnd) {
+  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow =
+      SystemFunction<GetDpiForWindowFunction>("user32.dll", "GetDpiForWindow");
+  if (getDpiForWindow != nullptr) {
+    const UINT dpi = getDpiForWindow(hwnd);
+    if (dpi > 0) return dpi;
+  }
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  return DpiAt(POINT{r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2});
+}
+
+// The frame around a client rectangle at `dpi` (the caption's height depends on it).
+void AdjustForFrame(RECT& r, DWORD style, DWORD exStyle, UINT dpi) {
+  using AdjustFunction = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = SystemFunction<AdjustFunction>("user32.dll", "AdjustWindowRectExForDpi");
+  if (adjustForDpi != nullptr) {
+    adjustForDpi(&r, style, FALSE, exStyle, dpi);
+  } else {
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  }
+}
+
+int SystemMetric(int index, UINT dpi) {
+  using MetricFunction = int(WINAPI*)(int, UINT);
+  static const auto metricForDpi = SystemFunction<MetricFunction>("user32.dll", "GetSystemMetricsForDpi");
+  return metricForDpi != nullptr ? metricForDpi(index, dpi) : GetSystemMetrics(index);
+}
+
+// Windows 10 1607 draws the caption of a per-monitor (version 1) window at its DPI only when asked;
+// later versions (per-monitor version 2) always do.
+void ScaleFrameWithDpi(HWND hwnd) {
+  using EnableFunction = BOOL(WINAPI*)(HWND);
+  static const auto enable = SystemFunction<EnableFunction>("user32.dll", "EnableNonClientDpiScaling");
+  if (enable != nullptr) enable(hwnd);
+}
+
+// A size stored at `pixelsPerInch`, drawn at `dpi`.
+int Scaled(int value, int pixelsPerInch, UINT dpi) {
+  return MulDiv(value, static_cast<int>(dpi), pixelsPerInch);
+}
 
 COLORREF ToColorRef(TColor color) {
   if (IsSystemColor(color)) return GetSysColor(SystemColorIndex(color));
@@ -96,6 +175,8 @@ class TWin32FormPeer : public TFormPeer {
   HBRUSH brush_ = nullptr;
   bool ownBrush_ = false;
   HFONT font_ = nullptr;
+  // The DPI the window is drawn at: its monitor's.
+  UINT dpi_ = 96;
 };
 
 // The window classes registered since Initialize (they hold the application's icons).
@@ -122,16 +203,25 @@ TWin32FormPeer::TWin32FormPeer(TForm& form, HICON appBigIcon, HICON appSmallIcon
     : form_(form), appBigIcon_(appBigIcon), appSmallIcon_(appSmallIcon) {
   const std::string className = form.ClassName();
   RegisterFormClass(className, appBigIcon, appSmallIcon, &WndProc);
-  const RECT r = OuterRect();
   const TPosition position = form.Position();
   const bool defaultPos = position == poDefault || position == poDefaultPosOnly;
   const bool defaultSize = position == poDefault || position == poDefaultSizeOnly;
+  // The monitor the window will be on: at its stored place, or the primary one.
+  const bool storedPos = !defaultPos && (position == poDesigned || position == poDefaultSizeOnly);
+  dpi_ = DpiAt(storedPos ? POINT{form.Left(), form.Top()} : POINT{0, 0});
+  const RECT r = OuterRect();
   hwnd_ = CreateWindowExA(
       ExStyle(), className.c_str(), form.Caption().c_str(), Style(), defaultPos ? CW_USEDEFAULT : r.left,
       defaultPos ? CW_USEDEFAULT : r.top, defaultSize ? CW_USEDEFAULT : r.right - r.left,
       defaultSize ? CW_USEDEFAULT : r.bottom - r.top, nullptr, nullptr, GetModuleHandleA(nullptr), this);
   if (hwnd_ == nullptr) {
     throw rtl::Exception("Error creating window: system error " + std::to_string(GetLastError()));
+  }
+  // The system placed it on another monitor than expected (a default position).
+  const UINT dpi = WindowDpi(hwnd_);
+  if (dpi != dpi_) {
+    dpi_ = dpi;
+    BoundsChanged();
   }
   AppearanceChanged();
 }
@@ -177,8 +267,8 @@ DWORD TWin32FormPeer::ExStyle() const {
 
 RECT TWin32FormPeer::OuterRect() const {
   const int ppi = form_.PixelsPerInch();
-  RECT r{0, 0, Scaled(form_.ClientWidth(), ppi), Scaled(form_.ClientHeight(), ppi)};
-  AdjustWindowRectEx(&r, Style(), FALSE, ExStyle());
+  RECT r{0, 0, Scaled(form_.ClientWidth(), ppi, dpi_), Scaled(form_.ClientHeight(), ppi, dpi_)};
+  AdjustForFrame(r, Style(), ExStyle(), dpi_);
   const int w = r.right - r.left;
   const int h = r.bottom - r.top;
   int x = form_.Left();
@@ -236,7 +326,7 @@ void TWin32FormPeer::AppearanceChanged() {
   ReleaseResources();
   // The title bar shows the form's own icon; the task bar and task switcher show the program's.
   if (!form_.Icon()->Empty()) {
-    smallIcon_ = IconFromData(form_.Icon()->Data(), GetSystemMetrics(SM_CXSMICON));
+    smallIcon_ = IconFromData(form_.Icon()->Data(), SystemMetric(SM_CXSMICON, dpi_));
   }
   SendMessageA(hwnd_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(smallIcon_ ? smallIcon_ : appSmallIcon_));
@@ -252,7 +342,7 @@ void TWin32FormPeer::AppearanceChanged() {
   const TFont& f = *form_.Font();
   const TFontStyles& style = f.Style();
   font_ = CreateFontA(
-      Scaled(f.Height(), form_.PixelsPerInch()), 0, 0, 0, style.count(fsBold) ? FW_BOLD : FW_NORMAL,
+      Scaled(f.Height(), form_.PixelsPerInch(), dpi_), 0, 0, 0, style.count(fsBold) ? FW_BOLD : FW_NORMAL,
       style.count(fsItalic) != 0, style.count(fsUnderline) != 0, style.count(fsStrikeOut) != 0, f.Charset(),
       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, f.Name().c_str());
   SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -272,6 +362,7 @@ LRESULT CALLBACK TWin32FormPeer::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
     auto* peer = static_cast<TWin32FormPeer*>(create->lpCreateParams);
     peer->hwnd_ = hwnd;
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(peer));
+    ScaleFrameWithDpi(hwnd);
   }
   auto* peer = reinterpret_cast<TWin32FormPeer*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (peer == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -302,6 +393,19 @@ LRESULT TWin32FormPeer::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       // The form decides (the main form terminates the application); the window is not destroyed here.
       TApplicationAccess::RunHandler([this] { form_.Close(); });
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI: the system suggests the place and size there (the same
+      // client size in stored units); the font and icon follow.
+      dpi_ = HIWORD(wParam);
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      AppearanceChanged();
+      return 0;
+    }
+    case WM_GETFONT:
+      // The font given with WM_SETFONT, as standard windows answer (a class of our own keeps none).
+      return reinterpret_cast<LRESULT>(font_);
     case WM_ERASEBKGND: {
       RECT r{};
       GetClientRect(hwnd_, &r);

@@ -1,5 +1,6 @@
 // Tests of the Win32 backend: the real message loop, activation once across modal boxes and other
-// windows, exceptions caught by the loop, closing the main form ends Run.
+// windows, exceptions caught by the loop, closing the main form ends Run; sizes drawn at the DPI of a
+// per-monitor aware program.
 //
 // Under Wine on an X server without a window manager, Wine waits about 2 s for one each time a window is
 // hidden, so this test takes some 9 s there; in a Wine virtual desktop (or with a window manager) it
@@ -8,7 +9,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,137 @@ TEST(Win32BackendTest, ActivatesOnceThroughBoxesAndWindowSwitchesThenCloseEndsRu
   EXPECT_EQ(user.boxes, (std::vector<std::string>{title, title}));
   EXPECT_EQ(Application->MainForm(), nullptr);
   EXPECT_EQ(ProbeWindow(), nullptr);  // the window is gone with its form
+}
+
+// ---- Per-monitor DPI ----
+// The programs are per-monitor DPI aware through their manifest, and so is this test program. The
+// measuring runs in a child process, because a process takes its DPI setting when it starts: under Wine
+// the parent sets 144 (150 %) in the test prefix first (on Windows the child runs at the machine's DPI).
+
+constexpr char kDpiChildVariable[] = "QUARVEL_DPI_CHILD_RESULT";
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+// What the child measured: the window's DPI, its client size and its font's height.
+struct TDpiMeasure {
+  int dpi = 0;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  int fontHeight = 0;
+};
+
+// The process's DPI awareness as the manifest made it: 2 is per-monitor (version 1 or 2).
+int ProcessDpiAwareness() {
+  using GetContext = HANDLE(WINAPI*)();
+  using AwarenessOf = int(WINAPI*)(HANDLE);
+  const HMODULE user32 = GetModuleHandleA("user32.dll");
+  const auto getContext = reinterpret_cast<GetContext>(
+      reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+  const auto awarenessOf = reinterpret_cast<AwarenessOf>(
+      reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+  return getContext != nullptr && awarenessOf != nullptr ? awarenessOf(getContext()) : -1;
+}
+
+UINT DpiOfWindow(HWND hwnd) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  const auto getDpi = reinterpret_cast<GetDpi>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  return getDpi != nullptr ? getDpi(hwnd) : 0;
+}
+
+// The child's part: a form stored at 96 pixels per inch, measured once shown.
+TEST(Win32BackendDpiChild, MeasureStoredSizes) {
+  const char* resultPath = std::getenv(kDpiChildVariable);
+  if (resultPath == nullptr) GTEST_SKIP() << "the child process of DrawsStoredSizesAtTheWindowsDpi";
+  // The test program carries the programs' manifest.
+  ASSERT_EQ(ProcessDpiAwareness(), 2);
+  TProbeForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetCaption("DpiProbe");
+  form->SetPosition(poDesigned);
+  form->SetLeft(100);
+  form->SetTop(100);
+  form->SetPixelsPerInch(96);
+  form->SetClientWidth(372);
+  form->SetClientHeight(20);
+  TFont font;
+  font.Assign(*form->Font());
+  font.SetHeight(-11);
+  form->SetFont(font);
+  form->OnActivate = [&](TObject*) {
+    const HWND hwnd = FindWindowA("TProbeForm", "DpiProbe");
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    LOGFONTA logFont{};
+    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(hwnd, WM_GETFONT, 0, 0)), sizeof logFont, &logFont);
+    std::ofstream(resultPath) << DpiOfWindow(hwnd) << ' ' << client.right << ' ' << client.bottom << ' '
+                              << logFont.lfHeight << '\n';
+    form->Close();
+  };
+  Application->Run();
+}
+
+// Runs the child with the DPI setting of the test (Wine), and returns what it measured.
+TDpiMeasure MeasureInChild() {
+  TDpiMeasure measure;
+  char exe[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  char tempDir[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tempDir);
+  const std::string resultPath =
+      std::string(tempDir) + "quarvel-dpi-" + std::to_string(GetCurrentProcessId());
+  std::remove(resultPath.c_str());
+
+  HKEY desktop = nullptr;
+  DWORD oldDpi = 0;
+  bool hadDpi = false;
+  if (UnderWine()) {
+    RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                    &desktop, nullptr);
+    DWORD size = sizeof oldDpi;
+    hadDpi = RegQueryValueExA(desktop, "LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&oldDpi),
+                              &size) == ERROR_SUCCESS;
+    const DWORD dpi = 144;
+    RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+  }
+  SetEnvironmentVariableA(kDpiChildVariable, resultPath.c_str());
+  std::string commandLine =
+      std::string("\"") + exe + "\" --gtest_filter=Win32BackendDpiChild.MeasureStoredSizes";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(exe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                      &startup, &process);
+  SetEnvironmentVariableA(kDpiChildVariable, nullptr);
+  if (started) {
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  if (desktop != nullptr) {
+    if (hadDpi) {
+      RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&oldDpi),
+                     sizeof oldDpi);
+    } else {
+      RegDeleteValueA(desktop, "LogPixels");
+    }
+    RegCloseKey(desktop);
+  }
+  std::ifstream(resultPath) >> measure.dpi >> measure.clientWidth >> measure.clientHeight >>
+      measure.fontHeight;
+  std::remove(resultPath.c_str());
+  return measure;
+}
+
+TEST(Win32BackendTest, DrawsStoredSizesAtTheWindowsDpi) {
+  const TDpiMeasure measure = MeasureInChild();
+  ASSERT_GT(measure.dpi, 0) << "the child measured nothing";
+  if (UnderWine()) {
+    EXPECT_EQ(measure.dpi, 144);
+  }
+  EXPECT_EQ(measure.clientWidth, MulDiv(372, measure.dpi, 96));
+  EXPECT_EQ(measure.clientHeight, MulDiv(20, measure.dpi, 96));
+  EXPECT_EQ(measure.fontHeight, MulDiv(-11, measure.dpi, 96));
 }
 
 }  // namespace
