@@ -50,6 +50,23 @@ void CheckReplaceableTarget(const std::string& localPath) {
   if (!existed) rtl::DeleteFile(localPath);
 }
 
+// The size in "... (N bytes)" (the last such group of the reply's lines), -1 when there is none. Servers
+// word the rest of the reply as they like; the group itself is what clients have come to rely on.
+int64_t AnnouncedSize(const std::vector<std::string>& lines) {
+  static const std::string kUnit = " bytes)";
+  int64_t size = -1;
+  for (const std::string& line : lines) {
+    for (size_t close = line.find(kUnit); close != std::string::npos; close = line.find(kUnit, close + 1)) {
+      size_t open = close;
+      while (open > 0 && line[open - 1] >= '0' && line[open - 1] <= '9') --open;
+      if (open == close || open == 0 || line[open - 1] != '(') continue;
+      int64_t value = 0;
+      if (rtl::TryStrToInt64(line.substr(open, close - open), value)) size = value;
+    }
+  }
+  return size;
+}
+
 // Under "PROT P" the data connection speaks TLS; the server starts it once the transfer is under way.
 void StartDataProtection(TIdIOHandler* handler) {
   if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(handler)) tls->StartSSL();
@@ -111,6 +128,7 @@ void TIdFTP::ReceiveTransfer(const std::string& command, rtl::TStream& dest, boo
     abortSent_ = false;
   }
   transferCommandReplyCode_ = 0;
+  transferSize_ = -1;
   ReportStatus(ftpTransfer, "Starting FTP transfer");
   if (passive_) {
     ReceivePassive(command, dest, resume);
@@ -131,6 +149,7 @@ bool TIdFTP::SendTransferCommand(const std::string& command, rtl::TStream& dest,
   ReceiveReply();
   transferCommandReplyCode_ = LastReply().CodeNumber();
   CheckReplyCode(static_cast<int16_t>(LastReply().CodeNumber()), kTransferCommandCodes);
+  transferSize_ = AnnouncedSize(LastReply().Text());
   return true;
 }
 

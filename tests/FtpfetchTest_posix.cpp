@@ -154,7 +154,7 @@ TEST(FtpfetchTest, MissingFileExitsWithOneAndServerText) {
   TempDir dir;
   const RunResult r = RunFtpfetch({Url(server, "nothing.bin")}, dir.File(""), {"FTP_PASSWORD=p"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "No such file\r\n");
+  EXPECT_EQ(r.err, "ftpfetch: No such file\r\n");
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR nothing.bin", "QUIT"}));
   EXPECT_TRUE(dir.Names().empty());
@@ -170,7 +170,7 @@ TEST(FtpfetchTest, ErrorMessageGetsFullStop) {
   const RunResult r =
       RunFtpfetch({"--transfer-timeout", "200", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Read Timeout.\n");
+  EXPECT_EQ(r.err, "ftpfetch: Read Timeout.\n");
   EXPECT_EQ(server.Finish(), "");
 }
 
@@ -253,7 +253,7 @@ TEST(FtpfetchTest, ServerTextControlCharactersAreEscaped) {
   EXPECT_EQ(server.Finish(), "");
   EXPECT_NE(r.err.find("< 550 " + shown + "\n"), std::string::npos) << r.err;
   // The error itself, as the last thing written.
-  EXPECT_TRUE(r.err.ends_with("\n" + shown + "\r\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nftpfetch: " + shown + "\r\n")) << r.err;
   for (const char c : r.err) {
     const auto b = static_cast<unsigned char>(c);
     EXPECT_TRUE(b >= 0x20 || c == '\n' || c == '\r' || c == '\t') << "raw control byte " << int(b);
