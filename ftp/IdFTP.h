@@ -237,7 +237,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   // The size of the running (or last) transfer as the server announced it in the reply to the transfer
   // command ("150 Opening BINARY mode data connection for f (1234 bytes)."): the last "(N bytes)" of
   // that reply's text; -1 when it announced none or a number beyond int64_t. Nothing extra is asked on
-  // the wire. The data connection's work-begin event carries it as its maximum (0 when unknown).
+  // the wire. After "REST n" servers announce the whole file: the data connection's work-begin event
+  // carries as its maximum what this transfer brings, the size less n (0 when unknown or not beyond n).
   int64_t TransferSize() const { return transferSize_; }
 
   // ---- Control conversation trace (OnCommandTrace) ----
@@ -388,6 +389,7 @@ class TIdFTP : public TIdExplicitTLSClient {
   // The code of the last reply to the transfer command of the running transfer (0: not answered).
   int transferCommandReplyCode_ = 0;
   int64_t transferSize_ = -1;  // TransferSize()
+  int64_t restartOffset_ = 0;  // the "REST" position of the running transfer
 
   // ---- Data channel (IdFTPData.cpp, IdFTPRetrieve.cpp) ----
   // Sends "REST" (when resuming) and the transfer command, reads its reply and records its class;

@@ -142,7 +142,8 @@ bool TIdFTP::SendTransferCommand(const std::string& command, rtl::TStream& dest,
   // An abort from another thread already put "ABOR" on the wire; the transfer command would only
   // start what the abort cancels.
   if (TransferAbortRequested()) return false;
-  if (resume) SendCommand("REST " + rtl::IntToStr(dest.Position()), {350});
+  restartOffset_ = resume ? dest.Position() : 0;
+  if (resume) SendCommand("REST " + rtl::IntToStr(restartOffset_), {350});
   RequireIOHandler();
   TraceCommand(command);
   IOHandler()->WriteLine(command);

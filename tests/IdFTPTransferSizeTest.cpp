@@ -3,6 +3,7 @@
 // (-1, maximum 0) when the reply names none or a number that does not fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,29 @@ TEST(TransferSizeTest, EachTransferStartsUnknown) {
   EXPECT_EQ(ftp.TransferSize(), 5);
   const std::vector<std::string> events = log.WithoutProgress();
   EXPECT_NE(std::find(events.begin(), events.end(), "workbegin:5"), events.end());
+  EXPECT_EQ(server.Finish(), "");
+}
+
+// A resumed transfer: servers announce the whole file after "REST"; the work-begin maximum is what the
+// transfer brings.
+TEST(TransferSizeTest, ResumedTransferBringsTheRest) {
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
+                           Script{Reply("REST 1", "350 Restarting at 1"),
+                                  Reply("REST 0", "350 Restarting at 0"), Expect("PASV"), Send227(),
+                                  Reply("REST 4", "350 Restarting at 4"),
+                                  Reply("RETR f", "150 Opening BINARY mode data connection for f (7 bytes)."),
+                                  AcceptData(), SendData("efg"), CloseData(), Send("226 Done\r\n")});
+  TIdFTP ftp;
+  OpenClient(ftp, server);
+  EventLog log;
+  RecordEvents(ftp, log);
+  rtl::TMemoryStream dest;
+  dest.WriteBuffer("abcd", 4);
+  ftp.RetrieveToStream("f", dest, true);
+  EXPECT_EQ(dest.AsString(), "abcdefg");
+  EXPECT_EQ(ftp.TransferSize(), 7);
+  const std::vector<std::string> events = log.WithoutProgress();
+  EXPECT_NE(std::find(events.begin(), events.end(), "workbegin:3"), events.end());
   EXPECT_EQ(server.Finish(), "");
 }
 
