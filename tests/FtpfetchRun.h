@@ -11,6 +11,9 @@
 #ifndef QUARVEL_FTPFETCH_PATH
 #define QUARVEL_FTPFETCH_PATH "ftpfetch"
 #endif
+#ifndef QUARVEL_FTPFETCH_MAN_PAGE
+#define QUARVEL_FTPFETCH_MAN_PAGE "ftpfetch.1"
+#endif
 
 namespace ftptest {
 

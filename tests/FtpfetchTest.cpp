@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,29 @@ TEST(FtpfetchTest, HelpAndVersionExitWithZero) {
     const ProcessResult r = RunFtpfetch({option}, dir.File(""));
     EXPECT_EQ(r.exitCode, 0) << option;
     EXPECT_FALSE(r.out.empty()) << option;
+  }
+}
+
+// The help ends with examples, and the manual page documents every option the help lists.
+TEST(FtpfetchTest, HelpShowsExamplesAndManualNamesEveryOption) {
+  TempDir dir;
+  const ProcessResult r = RunFtpfetch({"--help"}, dir.File(""));
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("\nExamples:\n  ftpfetch "), std::string::npos) << r.out;
+  const std::string manual = ReadFile(QUARVEL_FTPFETCH_MAN_PAGE);
+  ASSERT_FALSE(manual.empty());
+  std::vector<std::string> options;
+  const std::regex option(R"((^|[ ,!])(-[a-z]|--[a-z][a-z-]*))");
+  std::istringstream lines(r.out.substr(0, r.out.find("\nURL: ")));
+  for (std::string line; std::getline(lines, line);) {
+    for (std::sregex_iterator m(line.begin(), line.end(), option), end; m != end; ++m)
+      options.push_back((*m)[2]);
+  }
+  EXPECT_GT(options.size(), 20u);
+  for (const std::string& name : options) {
+    std::string roff;  // as the page writes it: "\-\-name"
+    for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(roff), std::string::npos) << name << " is not in ftpfetch.1";
   }
 }
 
