@@ -2,8 +2,9 @@
 //
 //   ftpfetch [options] ftp://[USER@]HOST[:PORT]/PATH
 //
-// Exit status: 0 when the file was retrieved, 1 on failure (the error's message on stderr, as the
-// updater's error box shows it), 2 for a usage error.
+// Exit status: 0 when the file was retrieved, 1 on failure (on stderr "ftpfetch: " and the error's
+// message as the updater's error box shows it), 2 for a usage error (a netrc file that cannot be used
+// included). The manual page is ftpfetch.1.
 //
 // Everything written to stderr passes TerminalSafe: server replies reach it (errors, the -v trace),
 // and their control characters must not act on the user's terminal.
