@@ -55,7 +55,7 @@ TEST(FtpfetchTest, UsageErrorsExitWithTwo) {
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find("secret"), std::string::npos);
   }
-  EXPECT_TRUE(dir.Names().empty());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
 TEST(FtpfetchTest, HelpAndVersionExitWithZero) {
@@ -72,7 +72,9 @@ TEST(FtpfetchTest, HelpShowsExamplesAndManualNamesEveryOption) {
   TempDir dir;
   const ProcessResult r = RunFtpfetch({"--help"}, dir.File(""));
   ASSERT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("\nExamples:\n  ftpfetch "), std::string::npos) << r.out;
+  const size_t examples = r.out.find("\nExamples:");  // line ends as the platform writes text
+  ASSERT_NE(examples, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  ftpfetch ", examples), std::string::npos) << r.out;
   const std::string manual = ReadFile(QUARVEL_FTPFETCH_MAN_PAGE);
   ASSERT_FALSE(manual.empty());
   std::vector<std::string> options;
@@ -102,7 +104,7 @@ TEST(FtpfetchTest, MissingFileExitsWithOneAndServerText) {
   EXPECT_EQ(r.err, "ftpfetch: No such file\r\n");
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR nothing.bin", "QUIT"}));
-  EXPECT_TRUE(dir.Names().empty());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
 // A message ending in a letter gets the error box's full stop.
@@ -196,7 +198,7 @@ TEST(FtpfetchTest, StandardOutputTakesTheBytesUnchanged) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out == bytes) << r.out.size();
   EXPECT_EQ(server.Finish(), "");
-  EXPECT_TRUE(dir.Names().empty());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
 // The progress line names the percentage when the reply to RETR announces the size, and ends with the

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -68,12 +69,24 @@ HANDLE OpenInheritable(const std::string& path, bool write) {
                      write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Removes a capture file. The ended child's handle to it may close a moment after the process has
+// ended (seen under Wine); until then the file stays listed, so the removal is repeated until it is
+// gone, within a bound.
+void RemoveCapture(const std::string& path) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    DeleteFileA(path.c_str());
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    Sleep(10);
+  }
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   ProcessResult result;
-  const std::string outPath = options.workDir + "\\.stdout", errPath = options.workDir + "\\.stderr";
+  const std::string outPath = (std::filesystem::path(options.workDir) / ".stdout").string();
+  const std::string errPath = (std::filesystem::path(options.workDir) / ".stderr").string();
   std::string commandLine = Quoted(program);
   for (const std::string& a : args) commandLine += " " + Quoted(a);
 
@@ -122,8 +135,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   CloseHandle(process.hProcess);
   result.out = ReadAll(outPath);
   result.err = FromTextMode(ReadAll(errPath));
-  DeleteFileA(outPath.c_str());
-  DeleteFileA(errPath.c_str());
+  RemoveCapture(outPath);
+  RemoveCapture(errPath);
   return result;
 }
 

@@ -30,8 +30,8 @@ std::optional<NetrcLogin> FindNetrcLogin(const std::string& text, const std::str
                                          const std::string& user);
 
 // The netrc file to read (backends: Netrc_posix.cpp, Netrc_win32.cpp): $NETRC when set and not empty,
-// else .netrc in the home directory ($HOME; on Windows %USERPROFILE% when HOME is unset). NetrcError
-// when there is no home directory.
+// else .netrc in the home directory ($HOME; on Windows %USERPROFILE% when HOME is unset, and _netrc
+// when there is no .netrc). NetrcError when there is no home directory.
 std::string NetrcPath();
 
 // The file's contents. NetrcError, naming the path, when it cannot be read, or (POSIX) when users other
