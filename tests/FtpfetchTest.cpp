@@ -1,8 +1,8 @@
 // The ftpfetch tool, run as a process against the scripted server and a real one: usage errors (exit
-// 2), failures with the server's text after the program's name (exit 1) and the session closed
-// politely, the error-box full-stop rule, the verbose trace with the password masked, server text with
-// its control characters escaped, downloads that match byte for byte, standard output as the output,
-// the progress line with and without an announced size, and logins from a netrc file.
+// 2, the message after the program's name), failures with the server's text after the program's name (exit 1)
+// and the session closed politely, the error-box full-stop rule, the verbose trace with the password masked,
+// server text with its control characters escaped, downloads that match byte for byte, standard output as the
+// output, the progress line with and without an announced size, and logins from a netrc file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,7 +52,7 @@ TEST(FtpfetchTest, UsageErrorsExitWithTwo) {
     SCOPED_TRACE(joined);
     const ProcessResult r = RunFtpfetch(args, dir.File(""));
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.rfind("ftpfetch: ", 0), 0u) << "the message names the program: " << r.err;
     EXPECT_EQ(r.err.find("secret"), std::string::npos);
   }
   EXPECT_EQ(dir.Names(), std::vector<std::string>{});
