@@ -45,6 +45,11 @@ TEST(FtpfetchProgressTest, RendersTheLine) {
        "  0% [                    ]        0 B of 1.0 GiB           0 B/s  eta --:--:--"},
       {{.bytes = gib, .total = gib, .seconds = 60, .rate = 1024},
        "100% [====================]    1.0 GiB of 1.0 GiB       1.0 KiB/s  eta 00:00:00"},
+      // A time left beyond 99 hours is no estimate worth showing.
+      {{.bytes = 1, .total = gib * 1000, .seconds = 10, .rate = 1},
+       "  0% [                    ]        1 B of 1000.0 GiB        1 B/s  eta --:--:--"},
+      {{.bytes = 0, .total = 1023L * gib, .seconds = 1, .rate = 1023.0 * 1048576},
+       "  0% [                    ]        0 B of 1023.0 GiB 1023.0 MiB/s  eta 00:17:04"},
       // More than announced: the figures stay sane.
       {{.bytes = 3000, .total = 1000, .seconds = 1, .rate = 3000},
        "100% [====================]    2.9 KiB of 1000 B        2.9 KiB/s  eta 00:00:00"},

@@ -12,6 +12,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr auto kRateWindow = std::chrono::seconds(5);
 constexpr int kBarWidth = 20;
 constexpr double kLongestDuration = 366.0 * 24 * 3600;
+constexpr double kLongestEta = 100.0 * 3600;
 }  // namespace
 
 std::string ProgressMeter::FormatBytes(double bytes) {
@@ -64,7 +65,10 @@ std::string ProgressMeter::Render(const Figures& f) {
     std::snprintf(line, sizeof line, "%s[%s] %s in %s, %s average", head, bar.c_str(), bytes.c_str(),
                   FormatDuration(f.seconds).c_str(), rate.c_str());
   } else if (known) {
-    const double left = f.rate > 0.0 ? static_cast<double>(f.total - f.bytes) / f.rate : -1.0;
+    // Unknown without a rate; past 99 hours a guess that would also push the line beyond 79 columns
+    // (an 80-column console wraps a full line).
+    double left = f.rate > 0.0 ? static_cast<double>(f.total - f.bytes) / f.rate : -1.0;
+    if (left >= kLongestEta) left = -1.0;
     std::snprintf(line, sizeof line, "%3d%% [%s] %10s of %-10s %12s  eta %s", percent, bar.c_str(),
                   bytes.c_str(), FormatBytes(static_cast<double>(f.total)).c_str(), rate.c_str(),
                   FormatDuration(f.bytes >= f.total ? 0.0 : left).c_str());
