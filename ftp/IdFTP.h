@@ -234,6 +234,12 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool RestartSupported() const { return restartSupported_; }
   TIdTCPConnection* DataConnection() const { return dataConnection_.get(); }
   bool TransferAbortRequested() const { return transferAbortRequested_.Value(); }
+  // The size of the running (or last) transfer as the server announced it in the reply to the transfer
+  // command ("150 Opening BINARY mode data connection for f (1234 bytes)."): the last "(N bytes)" of
+  // that reply's text; -1 when it announced none or a number beyond int64_t. Nothing extra is asked on
+  // the wire. After "REST n" servers announce the whole file: the data connection's work-begin event
+  // carries as its maximum what this transfer brings, the size less n (0 when unknown or not beyond n).
+  int64_t TransferSize() const { return transferSize_; }
 
   // ---- Control conversation trace (OnCommandTrace) ----
   // Hands the command, masked, to OnCommandTrace; returns it unchanged.
@@ -382,6 +388,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   TIdThreadSafeBoolean transferAbortRequested_;
   // The code of the last reply to the transfer command of the running transfer (0: not answered).
   int transferCommandReplyCode_ = 0;
+  int64_t transferSize_ = -1;  // TransferSize()
+  int64_t restartOffset_ = 0;  // the "REST" position of the running transfer
 
   // ---- Data channel (IdFTPData.cpp, IdFTPRetrieve.cpp) ----
   // Sends "REST" (when resuming) and the transfer command, reads its reply and records its class;

@@ -181,8 +181,10 @@ void TIdFTP::PrepareDataConnection() {
   connection->OnWorkBegin = OnWorkBegin;
   connection->OnWork = OnWork;
   connection->OnWorkEnd = OnWorkEnd;
-  raw->OnWorkBegin = [connection](TObject*, TWorkMode mode, int64_t countMax) {
-    connection->BeginWork(mode, countMax);
+  // The stream read knows no size; the reply to the transfer command may have announced one.
+  raw->OnWorkBegin = [this, connection](TObject*, TWorkMode mode, int64_t countMax) {
+    const int64_t coming = transferSize_ - restartOffset_;
+    connection->BeginWork(mode, countMax == 0 && transferSize_ >= 0 && coming > 0 ? coming : countMax);
   };
   raw->OnWork = [connection](TObject*, TWorkMode mode, int64_t count) { connection->DoWork(mode, count); };
   raw->OnWorkEnd = [connection](TObject*, TWorkMode mode) { connection->EndWork(mode); };

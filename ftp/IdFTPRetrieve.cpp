@@ -50,6 +50,23 @@ void CheckReplaceableTarget(const std::string& localPath) {
   if (!existed) rtl::DeleteFile(localPath);
 }
 
+// The size in "... (N bytes)" (the last such group of the reply's lines), -1 when there is none. Servers
+// word the rest of the reply as they like; the group itself is what clients have come to rely on.
+int64_t AnnouncedSize(const std::vector<std::string>& lines) {
+  static const std::string kUnit = " bytes)";
+  int64_t size = -1;
+  for (const std::string& line : lines) {
+    for (size_t close = line.find(kUnit); close != std::string::npos; close = line.find(kUnit, close + 1)) {
+      size_t open = close;
+      while (open > 0 && line[open - 1] >= '0' && line[open - 1] <= '9') --open;
+      if (open == close || open == 0 || line[open - 1] != '(') continue;
+      int64_t value = 0;
+      if (rtl::TryStrToInt64(line.substr(open, close - open), value)) size = value;
+    }
+  }
+  return size;
+}
+
 // Under "PROT P" the data connection speaks TLS; the server starts it once the transfer is under way.
 void StartDataProtection(TIdIOHandler* handler) {
   if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(handler)) tls->StartSSL();
@@ -111,6 +128,7 @@ void TIdFTP::ReceiveTransfer(const std::string& command, rtl::TStream& dest, boo
     abortSent_ = false;
   }
   transferCommandReplyCode_ = 0;
+  transferSize_ = -1;
   ReportStatus(ftpTransfer, "Starting FTP transfer");
   if (passive_) {
     ReceivePassive(command, dest, resume);
@@ -124,13 +142,15 @@ bool TIdFTP::SendTransferCommand(const std::string& command, rtl::TStream& dest,
   // An abort from another thread already put "ABOR" on the wire; the transfer command would only
   // start what the abort cancels.
   if (TransferAbortRequested()) return false;
-  if (resume) SendCommand("REST " + rtl::IntToStr(dest.Position()), {350});
+  restartOffset_ = resume ? dest.Position() : 0;
+  if (resume) SendCommand("REST " + rtl::IntToStr(restartOffset_), {350});
   RequireIOHandler();
   TraceCommand(command);
   IOHandler()->WriteLine(command);
   ReceiveReply();
   transferCommandReplyCode_ = LastReply().CodeNumber();
   CheckReplyCode(static_cast<int16_t>(LastReply().CodeNumber()), kTransferCommandCodes);
+  transferSize_ = AnnouncedSize(LastReply().Text());
   return true;
 }
 

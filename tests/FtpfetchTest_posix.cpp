@@ -1,279 +1,26 @@
-// The ftpfetch tool, run as a process against the scripted server and a real one: usage errors (exit
-// 2), failures with the server's text (exit 1) and the session closed politely, the error-box full-stop
-// rule, the verbose trace with the password masked, server text with its control characters escaped,
-// downloads that match byte for byte, and outputs that are not regular files written as they are.
+// ftpfetch as a process, what only POSIX systems have: outputs that are FIFOs and links to devices, and
+// the netrc file's permissions.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/FtpTransferFixture.h"
-#include "support/RealFtpServers.h"
-#include "support/ScriptedFtpServer.h"
-
-extern char** environ;
+#include "FtpfetchRun.h"
 
 using namespace ftptest;
 
 namespace {
 
-#ifndef QUARVEL_FTPFETCH_PATH
-#define QUARVEL_FTPFETCH_PATH "ftpfetch"
-#endif
-
-struct RunResult {
-  int exitCode = -1;  // -1: did not end in time (killed)
-  std::string out;
-  std::string err;
-};
-
-// Runs ftpfetch with `args` in `workDir`, with `env` added to the environment; bounded by `timeoutMs`.
-RunResult RunFtpfetch(const std::vector<std::string>& args, const std::string& workDir,
-                      const std::vector<std::string>& env = {}, int timeoutMs = 5000) {
-  RunResult result;
-  const std::string outPath = workDir + "/.stdout", errPath = workDir + "/.stderr";
-  std::vector<std::string> argStrings{QUARVEL_FTPFETCH_PATH};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    // The password variables come only from the test.
-    if (entry.rfind("FTP_PASSWORD=", 0) != 0 && entry.rfind("FTP_PROXY_PASSWORD=", 0) != 0)
-      envStrings.push_back(entry);
-  }
-  envStrings.insert(envStrings.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (std::string& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    result.err = "spawn failed";
-    return result;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
-  return result;
-}
-
-std::string Url(const ScriptedFtpServer& server, const std::string& path, const std::string& user = "u") {
-  return "ftp://" + user + "@127.0.0.1:" + std::to_string(server.Port()) + "/" + path;
-}
-
-TEST(FtpfetchTest, UsageErrorsExitWithTwo) {
-  TempDir dir;
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"http://127.0.0.1/f"},
-      {"ftp://u:secret@127.0.0.1/f"},
-      {"ftp://127.0.0.1/"},
-      {"ftp://127.0.0.1:70000/f"},
-      {"ftp://127.0.0.1/a%0d%0aDELE%20b"},
-      // Through a proxy the host goes into a command line ("USER u@host", "SITE host").
-      {"--proxy-type", "fpcmUserSite", "ftp://127.0.0.1\r\nDELE b/f"},
-      {"--data-ports", "9-x", "ftp://127.0.0.1/f"},
-      {"--proxy-type", "fpcmBogus", "ftp://127.0.0.1/f"},
-      {"--no-such-option", "ftp://127.0.0.1/f"},
-      // A line break or NUL in the host or user (raw or encoded), of the URL or of the proxy, would
-      // end a command line early (the proxy's "USER user@host", "SITE host", "OPEN host").
-      {"ftp://127.0.0.1\r\nSITE x/f"},
-      {"ftp://127.0.0.1\nx/f"},
-      {"ftp://u\r\nDELE%20x@127.0.0.1/f"},
-      {"ftp://u%0d%0aDELE%20x@127.0.0.1/f"},
-      {"ftp://u%00x@127.0.0.1/f"},
-      {"--proxy-type", "fpcmSite", "--proxy", "ftp://127.0.0.1:2121", "ftp://h\r\nDELE x/f"},
-      {"--proxy-type", "fpcmSite", "--proxy", "ftp://p\nx:2121", "ftp://127.0.0.1/f"},
-      {"--proxy-type", "fpcmUserSite", "--proxy", "ftp://a%0aDELE%20x@127.0.0.1:2121", "ftp://127.0.0.1/f"},
-      {"--proxy-type", "fpcmUserSite", "--proxy", "ftp://a\rx@127.0.0.1:2121", "ftp://127.0.0.1/f"},
-      {"--resume", "-o", "-", "ftp://127.0.0.1/f"},
-  };
-  for (const auto& args : cases) {
-    std::string joined;
-    for (const auto& a : args) joined += a + " ";
-    SCOPED_TRACE(joined);
-    const RunResult r = RunFtpfetch(args, dir.File(""));
-    EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_FALSE(r.err.empty());
-    EXPECT_EQ(r.err.find("secret"), std::string::npos);
-  }
-  EXPECT_TRUE(dir.Names().empty());
-}
-
-TEST(FtpfetchTest, HelpAndVersionExitWithZero) {
-  TempDir dir;
-  for (const char* option : {"--help", "--version"}) {
-    const RunResult r = RunFtpfetch({option}, dir.File(""));
-    EXPECT_EQ(r.exitCode, 0) << option;
-    EXPECT_FALSE(r.out.empty()) << option;
-  }
-}
-
-// A missing remote file: exit 1, the server's text as the error box shows it, and the session is
-// closed with "QUIT".
-TEST(FtpfetchTest, MissingFileExitsWithOneAndServerText) {
-  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
-                           Script{Expect("PASV"), Send227(), Reply("RETR nothing.bin", "550 No such file"),
-                                  Reply("QUIT", "221 Goodbye"), ExpectClosed()});
-  TempDir dir;
-  const RunResult r = RunFtpfetch({Url(server, "nothing.bin")}, dir.File(""), {"FTP_PASSWORD=p"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "No such file\r\n");
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR nothing.bin", "QUIT"}));
-  EXPECT_TRUE(dir.Names().empty());
-}
-
-// A message ending in a letter gets the error box's full stop.
-TEST(FtpfetchTest, ErrorMessageGetsFullStop) {
-  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
-                           Script{Expect("PASV"), Send227(), Reply("RETR f", "150 Opening"), AcceptData(),
-                                  ExpectDataClosed(), Send("226 Transfer complete\r\n"),
-                                  Reply("QUIT", "221 Goodbye")});
-  TempDir dir;
-  const RunResult r =
-      RunFtpfetch({"--transfer-timeout", "200", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Read Timeout.\n");
-  EXPECT_EQ(server.Finish(), "");
-}
-
-// Success: the bytes land in the file named after the path's last segment; the verbose trace shows
-// statuses, commands and replies, with the password masked.
-TEST(FtpfetchTest, DownloadsWithVerboseTrace) {
-  const std::string bytes = "The quick brown fox\r\njumps.\n";
-  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
-                           Script{Expect("PASV"), Send227(), Reply("RETR dir/f.bin", "150 Opening"),
-                                  AcceptData(), SendData(bytes), CloseData(),
-                                  Send("226 Transfer complete\r\n"), Reply("QUIT", "221 Goodbye")});
-  TempDir dir;
-  const RunResult r =
-      RunFtpfetch({"-v", "--no-progress", Url(server, "dir/f%2Ebin")}, dir.File(""), {"FTP_PASSWORD=p"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir.File("f.bin")), bytes);
-  EXPECT_EQ(server.Finish(), "");
-  for (const char* line :
-       {"> USER u\n", "> PASS ****\n", "< 230 Logged in\n", "* Starting FTP transfer\n", "> RETR dir/f.bin\n",
-        "* Transfer complete\n", "< 226 Transfer complete\n", "> QUIT\n"}) {
-    EXPECT_NE(r.err.find(line), std::string::npos) << line << " not in:\n" << r.err;
-  }
-  EXPECT_EQ(r.err.find("PASS p"), std::string::npos);
-}
-
-// Against a real server, in all three modes.
-TEST(FtpfetchTest, RealServerAllModes) {
-  quarvel::test::RealFtpServer server(quarvel::test::RealFtpServerKind::Vsftpd);
-  if (!server.Available()) GTEST_SKIP() << server.Reason();
-  std::string bytes(300007, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-  server.PutFile("pub/data.bin", bytes);
-  TempDir dir;
-  const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub/data.bin";
-  const std::vector<std::vector<std::string>> modes = {{}, {"--extended"}, {"--active"}};
-  for (const auto& mode : modes) {
-    SCOPED_TRACE(mode.empty() ? "passive" : mode[0]);
-    std::vector<std::string> args = mode;
-    args.insert(args.end(), {"-o", "out.bin", url});
-    const RunResult r = RunFtpfetch(args, dir.File(""));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// The passive retrieval of `name` sending `bytes`, then QUIT.
-Script RetrieveScript(const std::string& name, const std::string& bytes) {
-  return Script{OpenPassiveListener()} + LoginScript() + Script{Expect("PASV"),
-                                                                Send227(),
-                                                                Reply("RETR " + name, "150 Opening"),
-                                                                AcceptData(),
-                                                                SendData(bytes),
-                                                                CloseData(),
-                                                                Send("226 Transfer complete\r\n"),
-                                                                Reply("QUIT", "221 Goodbye")};
-}
-
-}  // namespace
-
-// Control characters in the server's text reach the terminal escaped as \xHH, in the error and in the
-// trace: a reply holding "ESC ] 0 ; title BEL" (retitle) and "ESC [ 2 J" (clear) only prints. Line breaks
-// and tabs stay.
-TEST(FtpfetchTest, ServerTextControlCharactersAreEscaped) {
-  const std::string hostile =
-      "Gone\t\x1b]0;pwned\x07\x1b[2J\x9b"
-      "31m\xc2\x9b"
-      "1m \xc3\xa9t\xc3\xa9\rX";
-  const std::string shown = "Gone\t\\x1b]0;pwned\\x07\\x1b[2J\\x9b31m\\xc2\\x9b1m \xc3\xa9t\xc3\xa9\\x0dX";
-  ScriptedFtpServer server(
-      Script{OpenPassiveListener()} + LoginScript() +
-      Script{Expect("PASV"), Send227(), Reply("RETR f", "550 " + hostile), Reply("QUIT", "221 Goodbye")});
-  TempDir dir;
-  const RunResult r =
-      RunFtpfetch({"-v", "--no-progress", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_NE(r.err.find("< 550 " + shown + "\n"), std::string::npos) << r.err;
-  // The error itself, as the last thing written.
-  EXPECT_TRUE(r.err.ends_with("\n" + shown + "\r\n")) << r.err;
-  for (const char c : r.err) {
-    const auto b = static_cast<unsigned char>(c);
-    EXPECT_TRUE(b >= 0x20 || c == '\n' || c == '\r' || c == '\t') << "raw control byte " << int(b);
-  }
-}
-
-// Outputs that are not regular files are written as they are and stay what they were: "-" is standard
-// output, a FIFO gets the bytes in order, a link to /dev/null stays a link to the device.
+// Outputs that are not regular files are written as they are and stay what they were: a FIFO gets the
+// bytes in order, a link to /dev/null stays a link to the device.
 TEST(FtpfetchTest, SpecialOutputsAreWrittenDirectly) {
   const std::string bytes = "MZ special output\r\n" + std::string(70000, 'x') + "end";
   TempDir dir;
-  {
-    SCOPED_TRACE("-o -");
-    ScriptedFtpServer server(RetrieveScript("f", bytes));
-    const RunResult r = RunFtpfetch({"-o", "-", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(r.out == bytes) << r.out.size();
-    EXPECT_EQ(server.Finish(), "");
-    EXPECT_TRUE(dir.Names().empty());
-  }
   {
     SCOPED_TRACE("FIFO");
     const std::string fifo = dir.File("pipe");
@@ -281,7 +28,7 @@ TEST(FtpfetchTest, SpecialOutputsAreWrittenDirectly) {
     std::string received;
     std::thread reader([&] { received = ReadFile(fifo); });
     ScriptedFtpServer server(RetrieveScript("f", bytes));
-    const RunResult r = RunFtpfetch({"-o", fifo, Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
+    const ProcessResult r = RunFtpfetch({"-o", fifo, Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
     if (r.exitCode != 0) {
       // Let the reader end: open the FIFO for writing once.
       const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -302,7 +49,7 @@ TEST(FtpfetchTest, SpecialOutputsAreWrittenDirectly) {
     const std::string link = dir.File("null");
     ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
     ScriptedFtpServer server(RetrieveScript("f", bytes));
-    const RunResult r = RunFtpfetch({"-o", link, Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
+    const ProcessResult r = RunFtpfetch({"-o", link, Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(server.Finish(), "");
     EXPECT_EQ(std::filesystem::read_symlink(link), "/dev/null");
@@ -312,3 +59,27 @@ TEST(FtpfetchTest, SpecialOutputsAreWrittenDirectly) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"null"});
   }
 }
+
+// A netrc file that users other than its owner may read or change holds passwords in the open: it is
+// refused before anything goes on the wire, with a message that names it and says what to do.
+TEST(FtpfetchTest, NetrcOpenToOthersIsRefused) {
+  ScriptedFtpServer server(Script{}, ServerOptions{.acceptOnStart = false});
+  TempDir dir;
+  const std::string netrc = dir.File("netrc");
+  WriteFile(netrc, "machine 127.0.0.1 login u password p\n");
+  for (const mode_t mode : {0644, 0640, 0604, 0620, 0602}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(netrc.c_str(), mode), 0);
+    const ProcessResult r = RunFtpfetch({"--netrc", Url(server, "f", "")}, dir.File(""), {"NETRC=" + netrc});
+    EXPECT_EQ(r.exitCode, 2);
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    EXPECT_EQ(r.err, "ftpfetch: " + netrc + " is open to other users (mode " + octal +
+                         "); it holds passwords, so it is not used. Make it private: chmod 600 " + netrc +
+                         "\n");
+  }
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_TRUE(server.Commands().empty());
+}
+
+}  // namespace

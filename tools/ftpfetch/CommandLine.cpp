@@ -22,8 +22,23 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
       "URL: ftp://[USER@]HOST[:PORT]/PATH (USER defaults to anonymous, PORT to 21; PATH is\n"
       "percent-decoded and sent as the remote name; IPv6 hosts as [::1]).\n"
       "Password: from the environment variable named by --password-env (default FTP_PASSWORD);\n"
-      "when unset, empty for a named user and \"anonymous@\" for anonymous.\n"
-      "Exit status: 0 retrieved, 1 failed, 2 usage error.");
+      "when unset, from the netrc file with --netrc, else empty for a named user and \"anonymous@\"\n"
+      "for anonymous.\n"
+      "Exit status: 0 retrieved, 1 failed, 2 usage error.\n"
+      "\n"
+      "Examples:\n"
+      "  ftpfetch ftp://ftp.example.org/pub/file.tar.gz\n"
+      "      anonymous download into ./file.tar.gz\n"
+      "  FTP_PASSWORD=secret ftpfetch -o update.bin ftp://alice@ftp.example.org/releases/update.bin\n"
+      "      a named user, the password from the environment\n"
+      "  ftpfetch --netrc --resume ftp://ftp.example.org/big.iso\n"
+      "      login and password from ~/.netrc; continue an interrupted download\n"
+      "  ftpfetch --extended -o - ftp://[::1]:2121/logs/today.txt | less\n"
+      "      over IPv6 with EPSV, to standard output\n"
+      "See ftpfetch(1) for the details.");
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return std::string("ftpfetch: ") + e.what() + "\nRun 'ftpfetch --help' for more information.\n";
+  });
   app.set_version_flag("--version", kVersion);
   app.add_option("URL", options.url, "ftp://[USER@]HOST[:PORT]/PATH")->required();
   app.add_option("-o,--output", options.output,
@@ -47,6 +62,9 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
       ->check(CLI::NonNegativeNumber);
   app.add_option("--client", options.client, "NAME[/VERSION] announced with CLNT");
   app.add_option("--password-env", options.passwordEnv, "environment variable holding the password");
+  app.add_flag("--netrc", options.netrc,
+               "login and password for the host from $NETRC or ~/.netrc (the URL's user and the password "
+               "variable, when set, come first)");
   app.add_flag("-v,--verbose", options.verbose, "statuses, commands and replies on stderr");
   CLI::Option* progress = app.add_flag("--progress,!--no-progress", options.progress,
                                        "progress line on stderr (default: on a terminal)");

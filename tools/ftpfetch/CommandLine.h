@@ -24,6 +24,7 @@ struct Options {
   std::optional<int> transferTimeout;
   std::string client;
   std::string passwordEnv = "FTP_PASSWORD";
+  bool netrc = false;
   bool verbose = false;
   bool progress = false;
   bool progressGiven = false;

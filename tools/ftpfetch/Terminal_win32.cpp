@@ -1,7 +1,10 @@
-// Terminal test on Windows.
+// Terminal test on Windows. The progress line needs nothing of the console but a carriage return: it
+// writes no escape codes, so it shows the same in a console that takes virtual-terminal sequences and
+// in one that does not.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -9,7 +12,11 @@
 
 namespace ftpfetch {
 
-bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+// A console, not just a character device: _isatty also says yes for NUL.
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
 
 void SetStandardOutputBinary() {
   std::fflush(stdout);

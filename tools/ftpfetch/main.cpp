@@ -2,8 +2,9 @@
 //
 //   ftpfetch [options] ftp://[USER@]HOST[:PORT]/PATH
 //
-// Exit status: 0 when the file was retrieved, 1 on failure (the error's message on stderr, as the
-// updater's error box shows it), 2 for a usage error.
+// Exit status: 0 when the file was retrieved, 1 on failure (on stderr "ftpfetch: " and the error's
+// message as the updater's error box shows it), 2 for a usage error (a netrc file that cannot be used
+// included). The manual page is ftpfetch.1.
 //
 // Everything written to stderr passes TerminalSafe: server replies reach it (errors, the -v trace),
 // and their control characters must not act on the user's terminal.
@@ -17,6 +18,7 @@
 #include "CommandLine.h"
 #include "DirectOutput.h"
 #include "FtpUrl.h"
+#include "Netrc.h"
 #include "Progress.h"
 #include "Terminal.h"
 #include "TerminalText.h"
@@ -73,6 +75,23 @@ void ParsePortRange(const std::string& text, int& low, int& high) {
   if (low < 1 || high > 65535) throw UsageError("--data-ports out of range: " + text);
 }
 
+// The netrc entry for `host`, read from the netrc file; UsageError when the file cannot be used.
+std::optional<ftpfetch::NetrcLogin> NetrcLoginFor(const std::string& host, const std::string& user) {
+  std::string path;
+  std::string text;
+  try {
+    path = ftpfetch::NetrcPath();
+    text = ftpfetch::ReadNetrcFile(path);  // its messages name the file
+  } catch (const ftpfetch::NetrcError& e) {
+    throw UsageError(e.Message());
+  }
+  try {
+    return ftpfetch::FindNetrcLogin(text, host, user);
+  } catch (const ftpfetch::NetrcError& e) {
+    throw UsageError(path + ": " + e.Message());
+  }
+}
+
 // Applies the options to the client; UsageError for values that cannot be used. `direct` tells whether
 // the local path is written as it is (standard output, a device, a FIFO) instead of being replaced by a
 // complete file.
@@ -90,10 +109,23 @@ void Configure(TIdFTP& ftp, const Options& options, std::string& remotePath, std
   if (url.ipv6) ftp.SetIPVersion(Id_IPv6);
   ftp.SetHost(url.host);
   ftp.SetPort(url.port);
-  const bool anonymous = url.user.empty();
-  ftp.SetUsername(anonymous ? "anonymous" : url.user);
+  // The user of the URL comes first, then the netrc's login; the password variable comes first, then
+  // the netrc's password.
+  std::optional<ftpfetch::NetrcLogin> netrc;
+  if (options.netrc) netrc = NetrcLoginFor(url.host, url.user);
+  std::string user = url.user;
+  if (user.empty() && netrc && netrc->login) {
+    user = *netrc->login;
+    RequireSafe("the netrc login", user);
+  }
+  const bool anonymous = user.empty();
+  ftp.SetUsername(anonymous ? "anonymous" : user);
   bool passwordSet = false;
   std::string password = EnvironmentValue(options.passwordEnv, passwordSet);
+  if (!passwordSet && netrc && netrc->password) {
+    password = *netrc->password;
+    passwordSet = true;
+  }
   if (!passwordSet) password = anonymous ? "anonymous@" : "";
   RequireSafe("the password", password);
   ftp.SetPassword(password);
@@ -173,7 +205,8 @@ int Fetch(const Options& options) {
     };
   }
   if (showProgress) {
-    ftp.OnWorkBegin = [&meter](TObject*, TWorkMode, int64_t) { meter.Begin(); };
+    // The maximum is the size the server announced for the transfer (0: none).
+    ftp.OnWorkBegin = [&meter](TObject*, TWorkMode, int64_t size) { meter.Begin(size); };
     ftp.OnWork = [&meter](TObject*, TWorkMode, int64_t count) { meter.Update(count); };
     ftp.OnWorkEnd = [&meter](TObject*, TWorkMode) { meter.End(); };
   }
@@ -203,7 +236,7 @@ int Fetch(const Options& options) {
   } catch (const std::exception& e) {
     meter.Interrupt();
     const std::string text = ftpfetch::TerminalSafe(rtl::ErrorBoxText(e.what()));
-    std::cerr << text;
+    std::cerr << "ftpfetch: " << text;
     if (text.empty() || text.back() != '\n') std::cerr << "\n";
     return kExitFailure;
   }

@@ -1,0 +1,143 @@
+// Child processes on Windows: CreateProcess with inherited handles of files in the work directory,
+// a command line quoted the way the C runtime splits it, and an environment block of our own.
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/ChildProcess.h"
+
+namespace ftptest {
+
+namespace {
+
+// One argument as the C runtime reads it back: in quotes, with a quote escaped by a backslash and the
+// backslashes before a quote (or before the closing quote) doubled.
+std::string Quoted(const std::string& arg) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+bool Unset(const std::string& entry, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (entry.size() > name.size() && _strnicmp(entry.c_str(), name.c_str(), name.size()) == 0 &&
+        entry[name.size()] == '=')
+      return true;
+  }
+  return false;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Undoes the C runtime's text mode, which wrote every "\n" as "\r\n".
+std::string FromTextMode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+HANDLE OpenInheritable(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Removes a capture file. The ended child's handle to it may close a moment after the process has
+// ended (seen under Wine); until then the file stays listed, so the removal is repeated until it is
+// gone, within a bound.
+void RemoveCapture(const std::string& path) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    DeleteFileA(path.c_str());
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    Sleep(10);
+  }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options) {
+  ProcessResult result;
+  const std::string outPath = (std::filesystem::path(options.workDir) / ".stdout").string();
+  const std::string errPath = (std::filesystem::path(options.workDir) / ".stderr").string();
+  std::string commandLine = Quoted(program);
+  for (const std::string& a : args) commandLine += " " + Quoted(a);
+
+  // Names set by the caller replace the inherited values.
+  std::vector<std::string> replaced = options.unsetEnv;
+  for (const std::string& e : options.setEnv) replaced.push_back(e.substr(0, e.find('=')));
+  std::string environment;
+  if (char* block = GetEnvironmentStringsA()) {
+    for (const char* e = block; *e; e += std::strlen(e) + 1) {
+      if (!Unset(e, replaced)) environment.append(e).push_back('\0');
+    }
+    FreeEnvironmentStringsA(block);
+  }
+  for (const std::string& e : options.setEnv) environment.append(e).push_back('\0');
+  environment.push_back('\0');
+
+  HANDLE in = OpenInheritable("NUL", false);
+  HANDLE out = OpenInheritable(outPath, true);
+  HANDLE err = OpenInheritable(errPath, true);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     environment.data(), options.workDir.c_str(), &startup, &process);
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!started) {
+    result.err = "CreateProcess failed: error " + std::to_string(GetLastError());
+    return result;
+  }
+  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.timeoutMs)) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.exitCode = static_cast<int>(code);
+  } else {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  result.out = ReadAll(outPath);
+  result.err = FromTextMode(ReadAll(errPath));
+  RemoveCapture(outPath);
+  RemoveCapture(errPath);
+  return result;
+}
+
+}  // namespace ftptest
