@@ -4,10 +4,13 @@
 // handshake cut off by a scripted server; a data connection that ends without close_notify; "CCC".
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftp/IdFTP.h"
@@ -195,6 +198,44 @@ TEST_P(TlsDownloadTest, FileMatchesBySha256) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, TlsDownloadTest, ::testing::ValuesIn(DownloadCases()), DownloadCaseName);
 
+// AbortTransfer from another thread in the middle of a TLS download: the data connection is closed
+// under the reader (no close_notify from that thread), the transfer ends as aborted, and the session,
+// whose control connection carried "ABOR" in TLS, still downloads.
+TEST(TlsAbort, AbortFromAnotherThreadDuringTheDownload) {
+  const auto& certs = SharedTestCertificates();
+  if (!certs.available) GTEST_SKIP() << certs.reason;
+  RealFtpServer& server = TlsServerOf({RealFtpServerKind::Vsftpd, RealFtpTls::Explicit});
+  if (!server.Available()) GTEST_SKIP() << server.Name() << ": " << server.Reason();
+  ClientTls tls;
+  tls.caFile = certs.caFile;
+  auto ftp = TlsClient(server, tls, nullptr);
+  ftp->OpenSession();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false;
+  ftp->OnWork = [&](TObject*, TWorkMode, int64_t count) {
+    if (count < (1 << 20)) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    started = true;
+    cv.notify_all();
+  };
+  std::thread aborter([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return started; })) {
+      lock.unlock();
+      ftp->AbortTransfer();
+    }
+  });
+  ftptest::TempDir dir;
+  EXPECT_THROW(ftp->RetrieveToFile("big.bin", dir.File("big.bin"), true), EIdFTPTransferAborted);
+  aborter.join();
+  EXPECT_TRUE(started);
+  ftp->OnWork = nullptr;
+  ftp->RetrieveToFile("mib.bin", dir.File("mib.bin"), true);
+  EXPECT_EQ(ftptest::Sha256OfFile(dir.File("mib.bin")), ftptest::Sha256Hex(ContentOf(kFiles[1])));
+  ftp->CloseSession();
+}
+
 // --- Certificate checks -----------------------------------------------------------------------------
 
 enum class Cert { Server, WrongName, Expired, SelfSigned };
@@ -317,12 +358,16 @@ struct CutRow {
   ftptest::Script afterAuth;
   // The script's last step reads the client's handshake bytes as (unexpected) command lines.
   bool readsHandshake;
+  const char* reason;  // in the error message
 };
 
 const CutRow kCutRows[] = {
-    {"closed after the 234", ftptest::Script{ftptest::Close()}, false},
+    {"closed after the 234", ftptest::Script{ftptest::Close()}, false, "TLS handshake failed"},
     {"clear text instead of a handshake",
-     ftptest::Script{ftptest::Send("200 not a handshake\r\n"), ftptest::ExpectClosed()}, true},
+     ftptest::Script{ftptest::Send("200 not a handshake\r\n"), ftptest::ExpectClosed()}, true,
+     "TLS handshake failed"},
+    // Nothing after the 234: the handshake waits no longer than ReadTimeout.
+    {"silent after the 234", ftptest::Script{}, true, "timed out"},
 };
 
 class TlsHandshakeCutTable : public ::testing::TestWithParam<CutRow> {};
@@ -339,12 +384,12 @@ TEST_P(TlsHandshakeCutTable, FailsWithoutClearText) {
   ftp.SetHost("127.0.0.1");
   ftp.SetPort(server.Port());
   ftp.SetUsername("alice");
-  ftp.SetReadTimeout(5000);
+  ftp.SetReadTimeout(500);
   try {
     ftp.OpenSession();
     FAIL() << "the login succeeded";
   } catch (const EIdTLSClientTLSHandShakeFailed& e) {
-    EXPECT_NE(e.Message().find("TLS handshake failed"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(GetParam().reason), std::string::npos) << e.Message();
   }
   EXPECT_FALSE(ftp.IsConnected());
   const std::string failures = server.Finish();
