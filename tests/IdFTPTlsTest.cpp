@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ftp/IdFTP.h"
@@ -114,16 +115,18 @@ const std::string& ContentOf(const RemoteFile& file) {
 struct ServerSetup {
   RealFtpServerKind kind;
   RealFtpTls tls;
+  bool tls12Only = false;
 };
 
 // One server per setup for the process, with the server certificate, serving every file of kFiles.
 RealFtpServer& TlsServerOf(const ServerSetup& setup) {
-  static std::map<std::pair<RealFtpServerKind, RealFtpTls>, std::unique_ptr<RealFtpServer>> servers;
-  auto& server = servers[{setup.kind, setup.tls}];
+  static std::map<std::tuple<RealFtpServerKind, RealFtpTls, bool>, std::unique_ptr<RealFtpServer>> servers;
+  auto& server = servers[{setup.kind, setup.tls, setup.tls12Only}];
   if (!server) {
     const auto& certs = SharedTestCertificates();
     RealFtpServerOptions options;
     options.tls = setup.tls;
+    options.tls12Only = setup.tls12Only;
     options.certFile = certs.server.certFile;
     options.keyFile = certs.server.keyFile;
     server = std::make_unique<RealFtpServer>(setup.kind, options);
@@ -143,7 +146,8 @@ struct DownloadCase {
 std::string DownloadCaseName(const ::testing::TestParamInfo<DownloadCase>& info) {
   const DownloadCase& c = info.param;
   const std::string kind = c.setup.kind == RealFtpServerKind::Vsftpd ? "Vsftpd" : "Pyftpdlib";
-  const std::string tls = c.setup.tls == RealFtpTls::Implicit ? "Implicit" : "Explicit";
+  const std::string tls = std::string(c.setup.tls == RealFtpTls::Implicit ? "Implicit" : "Explicit") +
+                          (c.setup.tls12Only ? "Tls12" : "");
   return kind + tls + (c.passive ? "Passive_" : "Active_") + std::to_string(c.file.size) + "B";
 }
 
@@ -151,6 +155,8 @@ std::vector<DownloadCase> DownloadCases() {
   std::vector<DownloadCase> cases;
   for (ServerSetup setup : {ServerSetup{RealFtpServerKind::Vsftpd, RealFtpTls::Explicit},
                             ServerSetup{RealFtpServerKind::Vsftpd, RealFtpTls::Implicit},
+                            // Sessions resumed by session ID or ticket instead of a TLS 1.3 ticket.
+                            ServerSetup{RealFtpServerKind::Vsftpd, RealFtpTls::Explicit, true},
                             ServerSetup{RealFtpServerKind::Pyftpdlib, RealFtpTls::Explicit}}) {
     for (bool passive : {true, false}) {
       for (const RemoteFile& file : kFiles) cases.push_back({setup, passive, file});
@@ -186,7 +192,11 @@ TEST_P(TlsDownloadTest, FileMatchesBySha256) {
   ftp->CloseSession();
   ASSERT_EQ(negotiations.infos.size(), 3u);
   for (const auto& info : negotiations.infos) {
-    EXPECT_TRUE(info.protocol == "TLSv1.2" || info.protocol == "TLSv1.3") << info.protocol;
+    if (c.setup.tls12Only) {
+      EXPECT_EQ(info.protocol, "TLSv1.2");
+    } else {
+      EXPECT_TRUE(info.protocol == "TLSv1.2" || info.protocol == "TLSv1.3") << info.protocol;
+    }
     EXPECT_FALSE(info.cipher.empty());
   }
   if (c.setup.kind == RealFtpServerKind::Vsftpd) {
