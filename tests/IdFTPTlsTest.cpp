@@ -16,6 +16,7 @@
 
 #include "ftp/IdFTP.h"
 #include "platform/net/IdSSLIOHandlerSocketTLS.h"
+#include "platform/net/Socket.h"
 #include "platform/net/TlsEngine.h"
 #include "support/FtpTransferFixture.h"
 #include "support/RandomBytes.h"
@@ -422,6 +423,38 @@ TEST_P(TlsHandshakeCutTable, FailsWithoutClearText) {
 
 INSTANTIATE_TEST_SUITE_P(Scripted, TlsHandshakeCutTable, ::testing::ValuesIn(kCutRows),
                          quarvel::test::RowName());
+
+// Close() from another thread ends a handshake that waits for the server (here one that never answers
+// the ClientHello), long before ReadTimeout.
+TEST(TlsHandler, CloseFromAnotherThreadEndsTheHandshake) {
+  net::Socket listener;
+  listener.Bind("127.0.0.1", 0, Id_IPv4);
+  listener.Listen(1);
+  TIdSSLIOHandlerSocketTLS handler;
+  handler.SetHost("127.0.0.1");
+  handler.SetPort(listener.LocalPort());
+  handler.SetReadTimeout(60000);
+  handler.Open();
+  ASSERT_TRUE(listener.WaitReadable(net::Deadline::After(std::chrono::seconds(5))));
+  net::Socket server = listener.Accept();
+  std::string failure;
+  std::thread client([&] {
+    try {
+      handler.StartSSL();
+    } catch (const net::ETlsError& e) {
+      failure = e.Message();
+    }
+  });
+  // The ClientHello has arrived: the handshake now waits for the answer.
+  const bool helloArrived = server.WaitReadable(net::Deadline::After(std::chrono::seconds(5)));
+  const auto closedAt = std::chrono::steady_clock::now();
+  handler.Close();
+  client.join();
+  EXPECT_TRUE(helloArrived);
+  EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::seconds(5));
+  EXPECT_NE(failure.find("TLS handshake failed"), std::string::npos) << failure;
+  EXPECT_FALSE(handler.Opened());
+}
 
 // --- The small Python server: a data connection cut without close_notify, and "CCC" ----------------
 
