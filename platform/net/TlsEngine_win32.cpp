@@ -148,6 +148,52 @@ HCERTCHAINENGINE CreateExclusiveEngine(HCERTSTORE roots) {
                               static_cast<SECURITY_STATUS>(::GetLastError())));
 }
 
+// The IANA name of the common TLS 1.2/1.3 suites; others as their number.
+std::string SuiteName(DWORD suite) {
+  switch (suite) {
+    case 0x1301:
+      return "TLS_AES_128_GCM_SHA256";
+    case 0x1302:
+      return "TLS_AES_256_GCM_SHA384";
+    case 0x1303:
+      return "TLS_CHACHA20_POLY1305_SHA256";
+    case 0xC02B:
+      return "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256";
+    case 0xC02C:
+      return "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384";
+    case 0xC02F:
+      return "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256";
+    case 0xC030:
+      return "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384";
+    case 0xCCA8:
+      return "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256";
+    case 0xCCA9:
+      return "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256";
+    case 0x009E:
+      return "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256";
+    case 0x009F:
+      return "TLS_DHE_RSA_WITH_AES_256_GCM_SHA384";
+    default:
+      return "cipher suite " + Hex32(suite);
+  }
+}
+
+// A hash algorithm as cipher suite names write it.
+std::string HashName(ALG_ID hash) {
+  switch (hash) {
+    case CALG_SHA1:
+      return "SHA";
+    case CALG_SHA_256:
+      return "SHA256";
+    case CALG_SHA_384:
+      return "SHA384";
+    case CALG_SHA_512:
+      return "SHA512";
+    default:
+      return "<unknown>";
+  }
+}
+
 // HTTPSPolicyCallbackData.fdwChecks: leave the server name unchecked (SECURITY_FLAG_IGNORE_CERT_CN_INVALID,
 // which wincrypt.h does not declare).
 constexpr DWORD kIgnoreServerName = 0x00001000;
@@ -214,7 +260,7 @@ class SchannelEngine : public TlsEngine {
   // consumes what SChannel used; appends its output token to `out`.
   SECURITY_STATUS Step(std::string& in, std::string& out);
   // Runs handshake rounds while there are bytes. True when the handshake (or renegotiation) ended.
-  bool Drive(std::string& in, std::string& out);
+  bool Drive(std::string& in, std::string& out, bool evenWithoutInput = false);
   void Finish(std::string& out);
   void Verify();
   void ReadInfo();
@@ -225,9 +271,10 @@ class SchannelEngine : public TlsEngine {
   CtxtHandle handle_{};
   bool haveHandle_ = false;
   bool started_ = false;
-  bool done_ = false;           // handshake complete and verified
-  bool renegotiating_ = false;  // a post-handshake exchange is in progress
-  bool closed_ = false;         // the peer's close_notify was seen
+  bool done_ = false;              // handshake complete and verified
+  bool renegotiating_ = false;     // a post-handshake exchange is in progress
+  bool renegotiateStart_ = false;  // its first round is still to be made (possibly without input)
+  bool closed_ = false;            // the peer's close_notify was seen
   SecPkgContext_StreamSizes sizes_{};
   TlsSessionInfo info_;
 };
@@ -344,7 +391,7 @@ SECURITY_STATUS SchannelEngine::Step(std::string& in, std::string& out) {
       ::FreeContextBuffer(buffer.pvBuffer);
     }
   }
-  if (status == SEC_E_INCOMPLETE_MESSAGE) return status;
+  if (status == SEC_E_INCOMPLETE_MESSAGE || status == SEC_I_INCOMPLETE_CREDENTIALS) return status;
   if (!first) {
     if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer > 0 &&
         inBuffers[1].cbBuffer <= in.size())
@@ -355,9 +402,10 @@ SECURITY_STATUS SchannelEngine::Step(std::string& in, std::string& out) {
   return status;
 }
 
-bool SchannelEngine::Drive(std::string& in, std::string& out) {
+bool SchannelEngine::Drive(std::string& in, std::string& out, bool evenWithoutInput) {
   for (;;) {
-    if (started_ && in.empty()) return false;
+    if (started_ && in.empty() && !evenWithoutInput) return false;
+    evenWithoutInput = false;
     const bool first = !started_;
     started_ = true;
     const SECURITY_STATUS status = Step(in, out);
@@ -368,7 +416,9 @@ bool SchannelEngine::Drive(std::string& in, std::string& out) {
         if (first) return false;
         continue;
       case SEC_I_INCOMPLETE_CREDENTIALS:
-        // The server asked for a client certificate; we have none and go on without.
+        // The server asked for a client certificate; we have none and go on without (the same input
+        // again: it was not used).
+        evenWithoutInput = true;
         continue;
       case SEC_E_INCOMPLETE_MESSAGE:
         return false;
@@ -477,7 +527,11 @@ void SchannelEngine::ReadInfo() {
   cipher.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
   if (::QueryContextAttributesW(&handle_, SECPKG_ATTR_CIPHER_INFO, &cipher) == SEC_E_OK) {
     if (protocol == 0) protocol = cipher.dwProtocol;
-    info_.cipher = Narrow(cipher.szCipherSuite);
+    info_.cipher = cipher.dwCipherSuite != 0 ? SuiteName(cipher.dwCipherSuite) : Narrow(cipher.szCipherSuite);
+    // Wine gives no suite number and leaves the hash of the name "<unknown>"; the connection's hash
+    // algorithm fills it in.
+    const size_t unknown = info_.cipher.find("<unknown>");
+    if (unknown != std::string::npos) info_.cipher.replace(unknown, 9, HashName(connection.aiHash));
   }
   if (info_.cipher.empty() && connection.aiCipher != 0)
     info_.cipher =
@@ -522,8 +576,13 @@ TlsEngine::DecryptResult SchannelEngine::Decrypt(std::string& in, std::string& p
   for (;;) {
     if (closed_) return gotData ? DecryptResult::Data : DecryptResult::Closed;
     if (renegotiating_) {
-      if (!Drive(in, out)) return gotData ? DecryptResult::Data : DecryptResult::NeedMore;
+      const bool start = renegotiateStart_;
+      renegotiateStart_ = false;
+      if (!Drive(in, out, start)) return gotData ? DecryptResult::Data : DecryptResult::NeedMore;
       renegotiating_ = false;
+      // A renegotiation may change the record sizes.
+      const SECURITY_STATUS status = ::QueryContextAttributesW(&handle_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+      if (status != SEC_E_OK) throw ETlsError(SspiMessage("TLS stream sizes unavailable", status));
       continue;
     }
     if (in.empty()) return gotData ? DecryptResult::Data : DecryptResult::NeedMore;
@@ -558,6 +617,7 @@ TlsEngine::DecryptResult SchannelEngine::Decrypt(std::string& in, std::string& p
       // A post-handshake message (session ticket, key update, renegotiation): it is in the extra
       // bytes, which go to InitializeSecurityContext as a token.
       renegotiating_ = true;
+      renegotiateStart_ = true;
       continue;
     }
     // Wine reports the peer's close_notify as a successful decryption of nothing.
