@@ -193,6 +193,18 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"NoVerification", "quarvel.invalid", false, false, VerifyCase::NoPin, false, ""}),
     quarvel::test::RowName());
 
+TEST_F(TlsEngineTest, RefusesAServerWithoutTls12) {
+  auto context = net::CreateTlsContext(Trusting());
+  try {
+    TlsClient client(*context, "127.0.0.1", server_.OldProtocolPort(), false);
+    FAIL() << "connected with " << client.Engine().Info().protocol;
+  } catch (const net::ETlsVerifyError& e) {
+    FAIL() << "a verification error instead of a refused handshake: " << e.what();
+  } catch (const net::ETlsError&) {
+    // The handshake failed: no version in common.
+  }
+}
+
 TEST_F(TlsEngineTest, SecondConnectionOffersTheFirstOnesSession) {
   server_.PutFile("resume", "again");
   auto context = net::CreateTlsContext(Trusting());

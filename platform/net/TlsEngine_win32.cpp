@@ -242,6 +242,9 @@ std::string ReasonOf(DWORD trustErrors, DWORD policyError) {
   return "untrusted issuer";
 }
 
+// SSL 2/3, TLS 1.0 and 1.1: never offered, never accepted.
+constexpr DWORD kOldProtocols = SP_PROT_SSL2 | SP_PROT_SSL3 | SP_PROT_TLS1_0 | SP_PROT_TLS1_1;
+
 class SchannelContext;
 
 class SchannelEngine : public TlsEngine {
@@ -333,7 +336,11 @@ class SchannelContext : public TlsContext, public std::enable_shared_from_this<S
     SECURITY_STATUS status =
         ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
                                     nullptr, &modern, nullptr, nullptr, &credentials_, &expiry);
-    if (status == SEC_E_OK) return;
+    if (status == SEC_E_OK) {
+      // Systems that know SCH_CREDENTIALS but not its protocol mask would enable the old versions.
+      if ((EnabledProtocols() & kOldProtocols) == 0) return;
+      ::FreeCredentialsHandle(&credentials_);
+    }
     for (DWORD protocols : {static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT),
                             static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT)}) {
       SCHANNEL_CRED legacy{};
@@ -345,6 +352,14 @@ class SchannelContext : public TlsContext, public std::enable_shared_from_this<S
       if (status == SEC_E_OK) return;
     }
     throw ETlsError(SspiMessage("The system's TLS (SChannel) cannot be set up", status));
+  }
+
+  // The protocols the credentials enable (0 when the system does not say).
+  DWORD EnabledProtocols() {
+    SecPkgCred_SupportedProtocols supported{};
+    if (::QueryCredentialsAttributesW(&credentials_, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &supported) != SEC_E_OK)
+      return 0;
+    return supported.grbitProtocol;
   }
 
   TlsClientConfig config_;
@@ -449,6 +464,15 @@ void SchannelEngine::Finish(std::string& out) {
     throw;
   }
   ReadInfo();
+  if (info_.protocol != "TLSv1.2" && info_.protocol != "TLSv1.3") {
+    // A system that ignored the protocol settings: leave rather than talk an old version.
+    try {
+      Shutdown(out);
+    } catch (const ETlsError&) {
+    }
+    throw ETlsError("TLS handshake failed: the server does not offer TLS 1.2 or later (negotiated " +
+                    info_.protocol + ")");
+  }
   done_ = true;
   context_->HandshakeDone(targetName_);
 }

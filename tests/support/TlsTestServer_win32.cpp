@@ -29,10 +29,11 @@ TlsTestServer::TlsTestServer() {
   }
   port_ = std::atoi(port.c_str());
   expiredPort_ = std::atoi(Env("QUARVEL_TLS_TEST_EXPIRED_PORT").c_str());
+  oldPort_ = std::atoi(Env("QUARVEL_TLS_TEST_OLD_PORT").c_str());
   caFile_ = Env("QUARVEL_TLS_TEST_CA");
   pin_ = Env("QUARVEL_TLS_TEST_PIN");
   root_ = Env("QUARVEL_TLS_TEST_ROOT");
-  if (port_ <= 0 || expiredPort_ <= 0 || caFile_.empty() || pin_.empty() || root_.empty())
+  if (port_ <= 0 || expiredPort_ <= 0 || oldPort_ <= 0 || caFile_.empty() || pin_.empty() || root_.empty())
     reason_ = "incomplete TLS test server environment (QUARVEL_TLS_TEST_*)";
 }
 
