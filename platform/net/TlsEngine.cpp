@@ -1,4 +1,4 @@
-// The shared part of the TLS engine: the pin's normal form.
+// The part of the TLS engine that does not depend on the system's TLS stack.
 #include "platform/net/TlsEngine.h"
 
 #include <cctype>

@@ -26,7 +26,7 @@ struct RealFtpServer::Impl {
   int port = 0;
 };
 
-RealFtpServer::RealFtpServer(RealFtpServerKind kind) : impl_(std::make_unique<Impl>()) {
+RealFtpServer::RealFtpServer(RealFtpServerKind kind, RealFtpServerOptions) : impl_(std::make_unique<Impl>()) {
   impl_->kind = kind;
   const std::string prefix =
       kind == RealFtpServerKind::Vsftpd ? "QUARVEL_FTP_TEST_VSFTPD" : "QUARVEL_FTP_TEST_PYFTPDLIB";
@@ -46,7 +46,15 @@ bool RealFtpServer::Available() const { return impl_->reason.empty(); }
 const std::string& RealFtpServer::Reason() const { return impl_->reason; }
 RealFtpServerKind RealFtpServer::Kind() const { return impl_->kind; }
 std::string RealFtpServer::Name() const {
-  return impl_->kind == RealFtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+  switch (impl_->kind) {
+    case RealFtpServerKind::Vsftpd:
+      return "vsftpd";
+    case RealFtpServerKind::Pyftpdlib:
+      return "pyftpdlib";
+    case RealFtpServerKind::MiniFtps:
+      break;
+  }
+  return "mini-ftps";
 }
 std::string RealFtpServer::Host() const { return "127.0.0.1"; }
 int RealFtpServer::Port() const { return impl_->port; }
