@@ -285,19 +285,20 @@ class SchannelEngine : public TlsEngine {
 class SchannelContext : public TlsContext, public std::enable_shared_from_this<SchannelContext> {
  public:
   explicit SchannelContext(const TlsClientConfig& config) : config_(config) {
-    if (!config_.pinSha256.empty()) pin_ = NormalizePinSha256(config_.pinSha256);
-    if (!config_.caFile.empty()) {
-      caStore_ = LoadCaStore(config_.caFile);
-      caEngine_ = CreateExclusiveEngine(caStore_);
+    try {
+      if (!config_.pinSha256.empty()) pin_ = NormalizePinSha256(config_.pinSha256);
+      if (!config_.caFile.empty()) {
+        caStore_ = LoadCaStore(config_.caFile);
+        caEngine_ = CreateExclusiveEngine(caStore_);
+      }
+      Acquire();
+    } catch (...) {
+      Release();
+      throw;
     }
-    Acquire();
   }
 
-  ~SchannelContext() override {
-    ::FreeCredentialsHandle(&credentials_);
-    if (caEngine_ != nullptr) ::CertFreeCertificateChainEngine(caEngine_);
-    if (caStore_ != nullptr) ::CertCloseStore(caStore_, 0);
-  }
+  ~SchannelContext() override { Release(); }
 
   std::unique_ptr<TlsEngine> NewEngine(const std::string& host, bool resumeLastSession) override {
     // SChannel offers a cached session for the same credentials and target name.
@@ -337,9 +338,11 @@ class SchannelContext : public TlsContext, public std::enable_shared_from_this<S
         ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
                                     nullptr, &modern, nullptr, nullptr, &credentials_, &expiry);
     if (status == SEC_E_OK) {
+      haveCredentials_ = true;
       // Systems that know SCH_CREDENTIALS but not its protocol mask would enable the old versions.
       if ((EnabledProtocols() & kOldProtocols) == 0) return;
       ::FreeCredentialsHandle(&credentials_);
+      haveCredentials_ = false;
     }
     for (DWORD protocols : {static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT),
                             static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT)}) {
@@ -349,9 +352,21 @@ class SchannelContext : public TlsContext, public std::enable_shared_from_this<S
       legacy.dwFlags = flags;
       status = ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
                                            nullptr, &legacy, nullptr, nullptr, &credentials_, &expiry);
-      if (status == SEC_E_OK) return;
+      if (status == SEC_E_OK) {
+        haveCredentials_ = true;
+        return;
+      }
     }
     throw ETlsError(SspiMessage("The system's TLS (SChannel) cannot be set up", status));
+  }
+
+  void Release() {
+    if (haveCredentials_) ::FreeCredentialsHandle(&credentials_);
+    haveCredentials_ = false;
+    if (caEngine_ != nullptr) ::CertFreeCertificateChainEngine(caEngine_);
+    caEngine_ = nullptr;
+    if (caStore_ != nullptr) ::CertCloseStore(caStore_, 0);
+    caStore_ = nullptr;
   }
 
   // The protocols the credentials enable (0 when the system does not say).
@@ -365,6 +380,7 @@ class SchannelContext : public TlsContext, public std::enable_shared_from_this<S
   TlsClientConfig config_;
   std::string pin_;
   CredHandle credentials_{};
+  bool haveCredentials_ = false;
   HCERTSTORE caStore_ = nullptr;
   HCERTCHAINENGINE caEngine_ = nullptr;
   std::mutex mutex_;

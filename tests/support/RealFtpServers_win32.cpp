@@ -1,7 +1,10 @@
 // Real FTP servers, Windows: a Windows program cannot start them (under wine they are Linux programs),
-// so scripts/lib/tls-test-servers starts them before the tests and passes each one's port and served
-// directory in the environment (QUARVEL_FTP_TEST_<NAME>_PORT, _ROOT). The servers are shared by the
-// tests of a run; each test uses files of its own names. Without them every server is unavailable.
+// so scripts/lib/tls-test-servers starts them before the tests, one per kind, TLS mode and certificate
+// the tests use, and passes each one's port and served directory in the environment:
+// QUARVEL_FTP_TEST_<KIND>[_<TLS>_<CERTIFICATE>]_PORT and _ROOT. The servers are shared by the tests of a
+// run; each test uses files of its own names. Without them every server is unavailable. Their TLS
+// servers never require session reuse (Wine's SChannel cannot resume a session).
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,10 +29,18 @@ struct RealFtpServer::Impl {
   int port = 0;
 };
 
-RealFtpServer::RealFtpServer(RealFtpServerKind kind, RealFtpServerOptions) : impl_(std::make_unique<Impl>()) {
+RealFtpServer::RealFtpServer(RealFtpServerKind kind, RealFtpServerOptions options)
+    : impl_(std::make_unique<Impl>()) {
   impl_->kind = kind;
-  const std::string prefix =
-      kind == RealFtpServerKind::Vsftpd ? "QUARVEL_FTP_TEST_VSFTPD" : "QUARVEL_FTP_TEST_PYFTPDLIB";
+  std::string prefix = "QUARVEL_FTP_TEST_";
+  for (char c : Name())
+    prefix += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (options.tls != RealFtpTls::None) {
+    // The certificate by its file name (localhost.pem: LOCALHOST).
+    std::string cert = std::filesystem::path(options.certFile).stem().string();
+    for (char& c : cert) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    prefix += (options.tls == RealFtpTls::Implicit ? "_IMPLICIT_" : "_EXPLICIT_") + cert;
+  }
   impl_->port = std::atoi(Env(prefix + "_PORT").c_str());
   impl_->root = Env(prefix + "_ROOT");
   if (impl_->port <= 0 || impl_->root.empty()) {

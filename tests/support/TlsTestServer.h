@@ -38,7 +38,4 @@ class TlsTestServer {
   std::string root_;
 };
 
-// True when the process runs under Wine (whose SChannel differs from Windows': see the tests).
-bool RunningUnderWine();
-
 }  // namespace quarvel::test

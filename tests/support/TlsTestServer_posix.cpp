@@ -114,8 +114,9 @@ TlsTestServer::TlsTestServer() {
   port_ = std::atoi(s.Get("QUARVEL_TLS_TEST_PORT").c_str());
   expiredPort_ = std::atoi(s.Get("QUARVEL_TLS_TEST_EXPIRED_PORT").c_str());
   oldPort_ = std::atoi(s.Get("QUARVEL_TLS_TEST_OLD_PORT").c_str());
-  caFile_ = UnixPath(s.Get("QUARVEL_TLS_TEST_CA"));
-  pin_ = s.Get("QUARVEL_TLS_TEST_PIN");
+  caFile_ = UnixPath(s.Get("QUARVEL_TEST_CERTS_DIR"));
+  if (!caFile_.empty()) caFile_ += "/ca.pem";
+  pin_ = s.Get("QUARVEL_TEST_CERT_LOCALHOST_PIN");
   root_ = UnixPath(s.Get("QUARVEL_TLS_TEST_ROOT"));
   if (port_ <= 0 || expiredPort_ <= 0 || oldPort_ <= 0 || caFile_.empty() || pin_.empty() || root_.empty())
     reason_ = "incomplete TLS test server environment";
@@ -127,7 +128,5 @@ void TlsTestServer::PutFile(const std::string& name, const std::string& bytes) c
   std::ofstream file(root_ + "/" + name, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
-
-bool RunningUnderWine() { return false; }
 
 }  // namespace quarvel::test

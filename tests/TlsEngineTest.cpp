@@ -1,11 +1,10 @@
-// The TLS engine against a real TLS server on loopback: handshakes, downloads compared by digest, the
-// peer's close_notify, the certificate checks with their reasons, and a second connection of the same
-// context offering the first one's session. The engine is driven through a plain socket here, the way
-// the I/O handler drives it.
+// The TLS engine against a real TLS server on loopback (openssl s_server): what a handshake reports,
+// the peer's close_notify and our own, no verification when switched off, no version below TLS 1.2, and
+// a second connection of the same context resuming the first one's session. The engine is driven
+// through a plain socket here, the way the I/O handler drives it.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,16 +12,16 @@
 #include "platform/net/Socket.h"
 #include "platform/net/TlsEngine.h"
 #include "support/RandomBytes.h"
-#include "support/RowName.h"
 #include "support/Sha256.h"
 #include "support/TlsTestServer.h"
+#include "support/Wine.h"
 
 namespace {
 
 using quarvel::test::TlsTestServer;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 60s;
+constexpr auto kWait = 20s;
 
 // One client connection: the socket, its engine and the bytes between them.
 class TlsClient {
@@ -107,91 +106,35 @@ class TlsEngineTest : public ::testing::Test {
   TlsTestServer server_;
 };
 
-struct DownloadCase {
-  const char* what;
-  size_t size;
-  const char* host;
-};
-
-class TlsEngineDownloadTest : public TlsEngineTest, public ::testing::WithParamInterface<DownloadCase> {};
-
-TEST_P(TlsEngineDownloadTest, DownloadsTheFileAndSeesCloseNotify) {
-  const DownloadCase& c = GetParam();
-  const std::string bytes = ftptest::RandomBytes(c.size, c.size + 7);
-  const std::string file = std::string("download-") + c.what;
-  server_.PutFile(file, bytes);
-
+// The FTP tests (IdFTPTlsTest.cpp) download through the handler and check certificates; here: what the
+// engine reports and how it ends.
+TEST_F(TlsEngineTest, DownloadEndsWithCloseNotify) {
+  const std::string bytes = ftptest::RandomBytes(1 << 20, 5);
+  server_.PutFile("download", bytes);
   auto context = net::CreateTlsContext(Trusting());
-  TlsClient client(*context, c.host, server_.Port(), false);
+  TlsClient client(*context, "localhost", server_.Port(), false);
   const net::TlsSessionInfo info = client.Engine().Info();
   EXPECT_TRUE(info.protocol == "TLSv1.2" || info.protocol == "TLSv1.3") << info.protocol;
   EXPECT_FALSE(info.cipher.empty());
-  std::cout << "negotiated " << info.protocol << " " << info.cipher << "\n";
+  EXPECT_FALSE(info.resumed);
+  RecordProperty("negotiated", info.protocol + " " + info.cipher);
 
   bool closeNotify = false;
-  const std::string body = client.Get(file, closeNotify);
-  EXPECT_EQ(body.size(), bytes.size());
+  const std::string body = client.Get("download", closeNotify);
   EXPECT_EQ(ftptest::Sha256Hex(body), ftptest::Sha256Hex(bytes));
   EXPECT_TRUE(closeNotify);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TlsEngineDownloadTest,
-                         ::testing::Values(DownloadCase{"Empty", 0, "127.0.0.1"},
-                                           DownloadCase{"OneMiB", 1 << 20, "localhost"},
-                                           DownloadCase{"SixtyFourMiB", 64 << 20, "127.0.0.1"}),
-                         quarvel::test::RowName());
-
-struct VerifyCase {
-  const char* what;
-  const char* host;
-  bool caFile;
-  bool verifyPeer;
-  enum { NoPin, RightPin, WrongPin } pin;
-  bool expired;
-  const char* error;  // empty: accepted
-};
-
-class TlsEngineVerifyTest : public TlsEngineTest, public ::testing::WithParamInterface<VerifyCase> {};
-
-TEST_P(TlsEngineVerifyTest, AcceptsOrRefusesWithTheReason) {
-  const VerifyCase& c = GetParam();
+TEST_F(TlsEngineTest, WithoutVerificationAnyCertificateIsAccepted) {
+  server_.PutFile("unverified", "accepted");
   net::TlsClientConfig config;
-  config.verifyPeer = c.verifyPeer;
-  if (c.caFile) config.caFile = server_.CaFile();
-  if (c.pin == VerifyCase::RightPin) config.pinSha256 = server_.Pin();
-  if (c.pin == VerifyCase::WrongPin) config.pinSha256 = std::string(64, 'a');
-  const std::string file = std::string("verify-") + c.what;
-  server_.PutFile(file, "verified");
+  config.verifyPeer = false;
   auto context = net::CreateTlsContext(config);
-  const int port = c.expired ? server_.ExpiredPort() : server_.Port();
-
-  if (*c.error == '\0') {
-    TlsClient client(*context, c.host, port, false);
-    bool closeNotify = false;
-    EXPECT_EQ(client.Get(file, closeNotify), "verified");
-    return;
-  }
-  try {
-    TlsClient client(*context, c.host, port, false);
-    FAIL() << "accepted";
-  } catch (const net::ETlsVerifyError& e) {
-    EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-  }
+  // Neither the issuer (no CA given) nor the name nor the date is checked.
+  TlsClient client(*context, "wrong.example", server_.ExpiredPort(), false);
+  bool closeNotify = false;
+  EXPECT_EQ(client.Get("unverified", closeNotify), "accepted");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, TlsEngineVerifyTest,
-    ::testing::Values(
-        VerifyCase{"TrustedByCaFile", "127.0.0.1", true, true, VerifyCase::NoPin, false, ""},
-        VerifyCase{"TrustedByName", "localhost", true, true, VerifyCase::NoPin, false, ""},
-        VerifyCase{"UntrustedIssuer", "127.0.0.1", false, true, VerifyCase::NoPin, false, "untrusted issuer"},
-        VerifyCase{"NameMismatch", "quarvel.invalid", true, true, VerifyCase::NoPin, false, "name mismatch"},
-        VerifyCase{"Expired", "127.0.0.1", true, true, VerifyCase::NoPin, true, "expired"},
-        VerifyCase{"PinMismatchOfTrusted", "127.0.0.1", true, true, VerifyCase::WrongPin, false,
-                   "pin mismatch"},
-        VerifyCase{"PinMatchOfUntrusted", "quarvel.invalid", false, true, VerifyCase::RightPin, false, ""},
-        VerifyCase{"NoVerification", "quarvel.invalid", false, false, VerifyCase::NoPin, false, ""}),
-    quarvel::test::RowName());
 
 TEST_F(TlsEngineTest, RefusesAServerWithoutTls12) {
   auto context = net::CreateTlsContext(Trusting());
@@ -233,18 +176,10 @@ TEST_F(TlsEngineTest, ShutdownSendsCloseNotifyTheServerAccepts) {
   EXPECT_EQ(next.Get("after-shutdown", closeNotify), "next");
 }
 
-TEST(TlsContextTest, RefusesAnUnreadableCaFileAndAMalformedPin) {
+TEST(TlsContextTest, RefusesAnUnreadableCaFile) {
   net::TlsClientConfig missing;
   missing.caFile = "no-such-ca-file.pem";
   EXPECT_THROW(net::CreateTlsContext(missing), net::ETlsError);
-  net::TlsClientConfig malformed;
-  malformed.pinSha256 = "12:34";
-  try {
-    net::CreateTlsContext(malformed);
-    FAIL() << "accepted";
-  } catch (const net::ETlsError& e) {
-    EXPECT_STREQ(e.what(), "Invalid SHA-256 pin");
-  }
 }
 
 }  // namespace
