@@ -152,10 +152,10 @@ TEST_F(TlsEngineTest, SecondConnectionOffersTheFirstOnesSession) {
   server_.PutFile("resume", "again");
   auto context = net::CreateTlsContext(Trusting());
   bool closeNotify = false;
-  {
-    TlsClient control(*context, "127.0.0.1", server_.Port(), false);
-    EXPECT_EQ(control.Get("resume", closeNotify), "again");
-  }
+  // As in FTP, the first connection (the control connection) is still there when the second starts.
+  TlsClient control(*context, "127.0.0.1", server_.Port(), false);
+  EXPECT_EQ(control.Get("resume", closeNotify), "again");
+  control.Close();  // the server serves one connection at a time: it waits for this goodbye
   TlsClient data(*context, "127.0.0.1", server_.Port(), true);
   EXPECT_EQ(data.Get("resume", closeNotify), "again");
   if (quarvel::test::RunningUnderWine())
