@@ -4,14 +4,19 @@
 // handshake cut off by a scripted server; a data connection that ends without close_notify; "CCC".
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ftp/IdFTP.h"
 #include "platform/net/IdSSLIOHandlerSocketTLS.h"
+#include "platform/net/Socket.h"
 #include "platform/net/TlsEngine.h"
 #include "support/FtpTransferFixture.h"
 #include "support/RandomBytes.h"
@@ -112,16 +117,18 @@ const std::string& ContentOf(const RemoteFile& file) {
 struct ServerSetup {
   RealFtpServerKind kind;
   RealFtpTls tls;
+  bool tls12Only = false;
 };
 
 // One server per setup for the process, with the server certificate, serving every file of kFiles.
 RealFtpServer& TlsServerOf(const ServerSetup& setup) {
-  static std::map<std::pair<RealFtpServerKind, RealFtpTls>, std::unique_ptr<RealFtpServer>> servers;
-  auto& server = servers[{setup.kind, setup.tls}];
+  static std::map<std::tuple<RealFtpServerKind, RealFtpTls, bool>, std::unique_ptr<RealFtpServer>> servers;
+  auto& server = servers[{setup.kind, setup.tls, setup.tls12Only}];
   if (!server) {
     const auto& certs = SharedTestCertificates();
     RealFtpServerOptions options;
     options.tls = setup.tls;
+    options.tls12Only = setup.tls12Only;
     options.certFile = certs.server.certFile;
     options.keyFile = certs.server.keyFile;
     server = std::make_unique<RealFtpServer>(setup.kind, options);
@@ -141,7 +148,8 @@ struct DownloadCase {
 std::string DownloadCaseName(const ::testing::TestParamInfo<DownloadCase>& info) {
   const DownloadCase& c = info.param;
   const std::string kind = c.setup.kind == RealFtpServerKind::Vsftpd ? "Vsftpd" : "Pyftpdlib";
-  const std::string tls = c.setup.tls == RealFtpTls::Implicit ? "Implicit" : "Explicit";
+  const std::string tls = std::string(c.setup.tls == RealFtpTls::Implicit ? "Implicit" : "Explicit") +
+                          (c.setup.tls12Only ? "Tls12" : "");
   return kind + tls + (c.passive ? "Passive_" : "Active_") + std::to_string(c.file.size) + "B";
 }
 
@@ -149,6 +157,8 @@ std::vector<DownloadCase> DownloadCases() {
   std::vector<DownloadCase> cases;
   for (ServerSetup setup : {ServerSetup{RealFtpServerKind::Vsftpd, RealFtpTls::Explicit},
                             ServerSetup{RealFtpServerKind::Vsftpd, RealFtpTls::Implicit},
+                            // Sessions resumed by session ID or ticket instead of a TLS 1.3 ticket.
+                            ServerSetup{RealFtpServerKind::Vsftpd, RealFtpTls::Explicit, true},
                             ServerSetup{RealFtpServerKind::Pyftpdlib, RealFtpTls::Explicit}}) {
     for (bool passive : {true, false}) {
       for (const RemoteFile& file : kFiles) cases.push_back({setup, passive, file});
@@ -184,7 +194,11 @@ TEST_P(TlsDownloadTest, FileMatchesBySha256) {
   ftp->CloseSession();
   ASSERT_EQ(negotiations.infos.size(), 3u);
   for (const auto& info : negotiations.infos) {
-    EXPECT_TRUE(info.protocol == "TLSv1.2" || info.protocol == "TLSv1.3") << info.protocol;
+    if (c.setup.tls12Only) {
+      EXPECT_EQ(info.protocol, "TLSv1.2");
+    } else {
+      EXPECT_TRUE(info.protocol == "TLSv1.2" || info.protocol == "TLSv1.3") << info.protocol;
+    }
     EXPECT_FALSE(info.cipher.empty());
   }
   // Wine's SChannel never resumes a session (its vsftpd is started without require_ssl_reuse).
@@ -196,6 +210,44 @@ TEST_P(TlsDownloadTest, FileMatchesBySha256) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TlsDownloadTest, ::testing::ValuesIn(DownloadCases()), DownloadCaseName);
+
+// AbortTransfer from another thread in the middle of a TLS download: the data connection is closed
+// under the reader (no close_notify from that thread), the transfer ends as aborted, and the session,
+// whose control connection carried "ABOR" in TLS, still downloads.
+TEST(TlsAbort, AbortFromAnotherThreadDuringTheDownload) {
+  const auto& certs = SharedTestCertificates();
+  if (!certs.available) GTEST_SKIP() << certs.reason;
+  RealFtpServer& server = TlsServerOf({RealFtpServerKind::Vsftpd, RealFtpTls::Explicit});
+  if (!server.Available()) GTEST_SKIP() << server.Name() << ": " << server.Reason();
+  ClientTls tls;
+  tls.caFile = certs.caFile;
+  auto ftp = TlsClient(server, tls, nullptr);
+  ftp->OpenSession();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false;
+  ftp->OnWork = [&](TObject*, TWorkMode, int64_t count) {
+    if (count < (1 << 20)) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    started = true;
+    cv.notify_all();
+  };
+  std::thread aborter([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return started; })) {
+      lock.unlock();
+      ftp->AbortTransfer();
+    }
+  });
+  ftptest::TempDir dir;
+  EXPECT_THROW(ftp->RetrieveToFile("big.bin", dir.File("big.bin"), true), EIdFTPTransferAborted);
+  aborter.join();
+  EXPECT_TRUE(started);
+  ftp->OnWork = nullptr;
+  ftp->RetrieveToFile("mib.bin", dir.File("mib.bin"), true);
+  EXPECT_EQ(ftptest::Sha256OfFile(dir.File("mib.bin")), ftptest::Sha256Hex(ContentOf(kFiles[1])));
+  ftp->CloseSession();
+}
 
 // --- Certificate checks -----------------------------------------------------------------------------
 
@@ -319,12 +371,16 @@ struct CutRow {
   ftptest::Script afterAuth;
   // The script's last step reads the client's handshake bytes as (unexpected) command lines.
   bool readsHandshake;
+  const char* reason;  // in the error message
 };
 
 const CutRow kCutRows[] = {
-    {"closed after the 234", ftptest::Script{ftptest::Close()}, false},
+    {"closed after the 234", ftptest::Script{ftptest::Close()}, false, "TLS handshake failed"},
     {"clear text instead of a handshake",
-     ftptest::Script{ftptest::Send("200 not a handshake\r\n"), ftptest::ExpectClosed()}, true},
+     ftptest::Script{ftptest::Send("200 not a handshake\r\n"), ftptest::ExpectClosed()}, true,
+     "TLS handshake failed"},
+    // Nothing after the 234: the handshake waits no longer than ReadTimeout.
+    {"silent after the 234", ftptest::Script{}, true, "timed out"},
 };
 
 class TlsHandshakeCutTable : public ::testing::TestWithParam<CutRow> {};
@@ -341,12 +397,12 @@ TEST_P(TlsHandshakeCutTable, FailsWithoutClearText) {
   ftp.SetHost("127.0.0.1");
   ftp.SetPort(server.Port());
   ftp.SetUsername("alice");
-  ftp.SetReadTimeout(5000);
+  ftp.SetReadTimeout(500);
   try {
     ftp.OpenSession();
     FAIL() << "the login succeeded";
   } catch (const EIdTLSClientTLSHandShakeFailed& e) {
-    EXPECT_NE(e.Message().find("TLS handshake failed"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(GetParam().reason), std::string::npos) << e.Message();
   }
   EXPECT_FALSE(ftp.IsConnected());
   const std::string failures = server.Finish();
@@ -369,6 +425,38 @@ TEST_P(TlsHandshakeCutTable, FailsWithoutClearText) {
 
 INSTANTIATE_TEST_SUITE_P(Scripted, TlsHandshakeCutTable, ::testing::ValuesIn(kCutRows),
                          quarvel::test::RowName());
+
+// Close() from another thread ends a handshake that waits for the server (here one that never answers
+// the ClientHello), long before ReadTimeout.
+TEST(TlsHandler, CloseFromAnotherThreadEndsTheHandshake) {
+  net::Socket listener;
+  listener.Bind("127.0.0.1", 0, Id_IPv4);
+  listener.Listen(1);
+  TIdSSLIOHandlerSocketTLS handler;
+  handler.SetHost("127.0.0.1");
+  handler.SetPort(listener.LocalPort());
+  handler.SetReadTimeout(60000);
+  handler.Open();
+  ASSERT_TRUE(listener.WaitReadable(net::Deadline::After(std::chrono::seconds(5))));
+  net::Socket server = listener.Accept();
+  std::string failure;
+  std::thread client([&] {
+    try {
+      handler.StartSSL();
+    } catch (const net::ETlsError& e) {
+      failure = e.Message();
+    }
+  });
+  // The ClientHello has arrived: the handshake now waits for the answer.
+  const bool helloArrived = server.WaitReadable(net::Deadline::After(std::chrono::seconds(5)));
+  const auto closedAt = std::chrono::steady_clock::now();
+  handler.Close();
+  client.join();
+  EXPECT_TRUE(helloArrived);
+  EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::seconds(5));
+  EXPECT_NE(failure.find("TLS handshake failed"), std::string::npos) << failure;
+  EXPECT_FALSE(handler.Opened());
+}
 
 // --- The small Python server: a data connection cut without close_notify, and "CCC" ----------------
 

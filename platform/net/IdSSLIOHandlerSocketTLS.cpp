@@ -209,6 +209,9 @@ void TIdSSLIOHandlerSocketTLS::SetPassThrough(bool v) {
 }
 
 std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdSSLIOHandlerSocketTLS::Clone(TComponent* AOwner) const {
+  // The context holds the control connection's session by the time a data connection starts: the
+  // control connection has read a reply since its handshake, and a TLS 1.3 server's session tickets
+  // come before that reply.
   auto clone = std::make_unique<TIdSSLIOHandlerSocketTLS>(AOwner);
   clone->config_ = config_;
   clone->context_ = context_;

@@ -35,15 +35,22 @@ class TIdSSLIOHandlerSocketTLS : public TIdSSLIOHandlerSocketBase {
 
   // Connects; with IsPeer() (implicit TLS) performs the handshake before returning.
   void Open() override;
+  // With TLS up, sends close_notify first (best effort: errors are ignored). Called from another
+  // thread while this handler's owner reads or writes, it only cancels (closes the socket).
   void Close() override;
+  // With TLS up, readable means decrypted application data (or the end): records that carry only
+  // session tickets or key updates do not count.
   bool WaitReadable(int timeoutMs) override;
-  // Performs the handshake on the open connection (each wait bounded by ReadTimeout / ConnectTimeout);
-  // on failure the connection is closed and net::ETlsError / net::ETlsVerifyError raised.
+  // Performs the handshake on the open connection (each wait bounded by ReadTimeout, the whole by
+  // ConnectTimeout; Close() from another thread ends it); on failure the connection is closed and
+  // net::ETlsError / net::ETlsVerifyError raised.
   void StartSSL() override;
-  // Leaving TLS (CCC) sends close_notify first.
+  // Leaving TLS (CCC) sends close_notify and reads the peer's (bounded by ReadTimeout).
   void SetPassThrough(bool v) override;
   // For a data connection: shares the configuration and the session cache, so its handshake offers
-  // the control connection's session.
+  // the control connection's session; its certificate is checked against this handler's Host; an end
+  // of its stream without close_notify raises net::ETlsError (a cut transfer, not a complete one).
+  // On this (control) handler such an end is simply the end: a reply line is complete or not anyway.
   std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone(TComponent* AOwner) const override;
 
   // Valid after a handshake.

@@ -85,7 +85,13 @@ class OpenSslEngine : public TlsEngine {
     wbio_ = wbio;
     SSL_set_connect_state(ssl_);
   }
-  ~OpenSslEngine() override { SSL_free(ssl_); }
+  ~OpenSslEngine() override {
+    // A connection ended without close_notify (an aborted transfer) would otherwise make OpenSSL mark
+    // its session, which a data connection shares with the control connection, as not resumable: the
+    // next data connection could then not resume, and servers that require that refuse it.
+    SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    SSL_free(ssl_);
+  }
 
   bool Handshake(std::string& in, std::string& out) override {
     ERR_clear_error();

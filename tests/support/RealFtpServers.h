@@ -35,6 +35,8 @@ struct RealFtpServerOptions {
   std::string keyFile;
   // vsftpd: a data connection must resume the control connection's TLS session (its default).
   bool requireSessionReuse = true;
+  // vsftpd: TLS 1.2 at most (through an OpenSSL configuration file; vsftpd has no version option).
+  bool tls12Only = false;
 };
 
 class RealFtpServer {

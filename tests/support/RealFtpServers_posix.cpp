@@ -123,6 +123,16 @@ std::string VsftpdTlsConfig(const RealFtpServerOptions& options) {
   return c.str();
 }
 
+// An OpenSSL configuration that caps the protocol at TLS 1.2.
+constexpr const char* kOpenSslTls12Only = R"(openssl_conf = default_conf
+[default_conf]
+ssl_conf = ssl_sect
+[ssl_sect]
+system_default = system_default_sect
+[system_default_sect]
+MaxProtocol = TLSv1.2
+)";
+
 // pyftpdlib's TLS handler (pyOpenSSL underneath): "AUTH" required, data protected.
 // argv: port root cert key
 constexpr const char* kPyftpdlibTls = R"(import sys
@@ -217,6 +227,7 @@ struct RealFtpServer::Impl {
   std::string root;
   int port = 0;
   pid_t pid = -1;
+  fs::path openSslConf;  // set for the server's OpenSSL when not empty
 
   // Starts the process with its output in `log`; returns false (with reason) when it cannot.
   bool Spawn(const std::vector<std::string>& argv, const fs::path& log) {
@@ -237,6 +248,7 @@ struct RealFtpServer::Impl {
     // A small fixed environment: the Python on PATH is not Debian's, and its variables must not leak in.
     const std::string home = "HOME=" + dir.string();
     std::vector<std::string> envStrings = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8", home};
+    if (!openSslConf.empty()) envStrings.push_back("OPENSSL_CONF=" + openSslConf.string());
     std::vector<char*> env;
     for (auto& e : envStrings) env.push_back(e.data());
     env.push_back(nullptr);
@@ -307,6 +319,13 @@ struct RealFtpServer::Impl {
         return false;
       }
       argv = {kVsftpd, config.string()};
+      if (options.tls12Only) {
+        openSslConf = dir / "openssl.cnf";
+        if (!WriteFileText(openSslConf, kOpenSslTls12Only)) {
+          reason = "cannot write " + openSslConf.string();
+          return false;
+        }
+      }
     } else if (kind == RealFtpServerKind::MiniFtps) {
       argv = {kDebianPython, "-c", kMiniFtps, std::to_string(port), root, options.certFile, options.keyFile};
     } else if (options.tls != RealFtpTls::None) {
