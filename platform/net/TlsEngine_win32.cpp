@@ -19,11 +19,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
+#include <string>
 
 #include "platform/net/TlsEngine.h"
 
