@@ -516,7 +516,18 @@ void SchannelEngine::Verify() {
   std::wstring name = Widen(host_);
   const std::string address = AddressBytes(host_);
   // Checks the chain built by `engine`; returns the reason, or an empty string when accepted.
-  auto check = [&](HCERTCHAINENGINE engine, HCERTSTORE extra) -> std::string {
+  // The certificates the chain may be built from: those the server sent and the CA file's.
+  HCERTSTORE others = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  if (others == nullptr)
+    throw ETlsVerifyError("TLS certificate refused: untrusted issuer (no certificate store)");
+  struct CloseStore {
+    HCERTSTORE s;
+    ~CloseStore() { ::CertCloseStore(s, 0); }
+  } closeOthers{others};
+  if (certificate->hCertStore != nullptr) ::CertAddStoreToCollection(others, certificate->hCertStore, 0, 0);
+  if (context_->CaStore() != nullptr) ::CertAddStoreToCollection(others, context_->CaStore(), 0, 0);
+
+  auto check = [&](HCERTCHAINENGINE engine) -> std::string {
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
     LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH),
@@ -525,9 +536,7 @@ void SchannelEngine::Verify() {
     para.RequestedUsage.Usage.cUsageIdentifier = 3;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!::CertGetCertificateChain(engine, certificate, nullptr,
-                                   extra != nullptr ? extra : certificate->hCertStore, &para, 0, nullptr,
-                                   &chain))
+    if (!::CertGetCertificateChain(engine, certificate, nullptr, others, &para, 0, nullptr, &chain))
       return "untrusted issuer";
     HTTPSPolicyCallbackData https{};
     https.cbSize = sizeof https;
@@ -550,10 +559,10 @@ void SchannelEngine::Verify() {
     return ReasonOf(trustErrors, result.dwError);
   };
 
-  std::string reason = check(nullptr, context_->CaStore());
+  std::string reason = check(nullptr);
   // The CA file adds roots: a chain the system does not trust may end at one of them.
   if (!reason.empty() && context_->CaEngine() != nullptr && reason == "untrusted issuer")
-    reason = check(context_->CaEngine(), context_->CaStore());
+    reason = check(context_->CaEngine());
   if (reason.empty() && !address.empty() && !CertificateHasAddress(certificate, address))
     reason = "name mismatch";
   if (!reason.empty()) throw ETlsVerifyError("TLS certificate refused: " + reason);
