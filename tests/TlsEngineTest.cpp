@@ -125,6 +125,15 @@ TEST_F(TlsEngineTest, DownloadEndsWithCloseNotify) {
   EXPECT_TRUE(closeNotify);
 }
 
+// Only the root is in the CA file: the chain goes through the intermediate the server sent.
+TEST_F(TlsEngineTest, ChainThroughTheIntermediateTheServerSends) {
+  server_.PutFile("chained", "trusted");
+  auto context = net::CreateTlsContext(Trusting());
+  TlsClient client(*context, "localhost", server_.IntermediatePort(), false);
+  bool closeNotify = false;
+  EXPECT_EQ(client.Get("chained", closeNotify), "trusted");
+}
+
 TEST_F(TlsEngineTest, WithoutVerificationAnyCertificateIsAccepted) {
   server_.PutFile("unverified", "accepted");
   net::TlsClientConfig config;

@@ -28,11 +28,13 @@ TlsTestServer::TlsTestServer() {
   port_ = std::atoi(port.c_str());
   expiredPort_ = std::atoi(Env("QUARVEL_TLS_TEST_EXPIRED_PORT").c_str());
   oldPort_ = std::atoi(Env("QUARVEL_TLS_TEST_OLD_PORT").c_str());
+  chainedPort_ = std::atoi(Env("QUARVEL_TLS_TEST_CHAINED_PORT").c_str());
   caFile_ = Env("QUARVEL_TEST_CERTS_DIR");
   if (!caFile_.empty()) caFile_ += "\\ca.pem";
   pin_ = Env("QUARVEL_TEST_CERT_LOCALHOST_PIN");
   root_ = Env("QUARVEL_TLS_TEST_ROOT");
-  if (port_ <= 0 || expiredPort_ <= 0 || oldPort_ <= 0 || caFile_.empty() || pin_.empty() || root_.empty())
+  if (port_ <= 0 || expiredPort_ <= 0 || oldPort_ <= 0 || chainedPort_ <= 0 || caFile_.empty() ||
+      pin_.empty() || root_.empty())
     reason_ = "incomplete TLS test server environment (QUARVEL_TLS_TEST_*)";
 }
 
