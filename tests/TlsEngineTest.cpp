@@ -73,6 +73,17 @@ class TlsClient {
     Flush();
   }
 
+  // Reads to the end of the stream: true when it ended with the server's close_notify.
+  bool ReadToEnd() {
+    std::string plain;
+    for (;;) {
+      const auto result = engine_->Decrypt(in_, plain, out_);
+      Flush();
+      if (result == net::TlsEngine::DecryptResult::Closed) return true;
+      if (result == net::TlsEngine::DecryptResult::NeedMore && !Receive()) return false;
+    }
+  }
+
  private:
   void Flush() {
     while (!out_.empty()) out_.erase(0, socket_.Send(out_.data(), out_.size()));
@@ -172,17 +183,13 @@ TEST_F(TlsEngineTest, SecondConnectionOffersTheFirstOnesSession) {
   EXPECT_TRUE(data.Engine().Info().resumed);
 }
 
-TEST_F(TlsEngineTest, ShutdownSendsCloseNotifyTheServerAccepts) {
-  server_.PutFile("after-shutdown", "next");
+// Our close_notify before any request: the server answers with its own (it read ours as the end of
+// the stream, not as a broken connection), and the engine still reads it after its own shutdown.
+TEST_F(TlsEngineTest, ShutdownIsAnsweredWithTheServersCloseNotify) {
   auto context = net::CreateTlsContext(Trusting());
-  {
-    TlsClient client(*context, "127.0.0.1", server_.Port(), false);
-    client.Close();
-  }
-  // The server (one connection at a time) took the goodbye and serves the next client.
-  TlsClient next(*context, "127.0.0.1", server_.Port(), false);
-  bool closeNotify = false;
-  EXPECT_EQ(next.Get("after-shutdown", closeNotify), "next");
+  TlsClient client(*context, "127.0.0.1", server_.Port(), false);
+  client.Close();
+  EXPECT_TRUE(client.ReadToEnd());
 }
 
 TEST(TlsContextTest, RefusesAnUnreadableCaFile) {
