@@ -623,9 +623,17 @@ void SchannelEngine::Encrypt(const char* data, size_t count, std::string& out) {
 TlsEngine::DecryptResult SchannelEngine::Decrypt(std::string& in, std::string& plain, std::string& out) {
   if (!done_) throw ETlsError("TLS: no connection to decrypt for");
   bool gotData = false;
+  // The records are decrypted where they lie; what they used of `in` is erased once, on the way out.
+  size_t used = 0;
+  const auto leave = [&](DecryptResult result) {
+    in.erase(0, used);
+    return result;
+  };
   for (;;) {
-    if (closed_) return gotData ? DecryptResult::Data : DecryptResult::Closed;
+    if (closed_) return leave(gotData ? DecryptResult::Data : DecryptResult::Closed);
     if (renegotiating_) {
+      in.erase(0, used);
+      used = 0;
       const bool start = renegotiateStart_;
       renegotiateStart_ = false;
       if (!Drive(in, out, start)) return gotData ? DecryptResult::Data : DecryptResult::NeedMore;
@@ -635,29 +643,29 @@ TlsEngine::DecryptResult SchannelEngine::Decrypt(std::string& in, std::string& p
       if (status != SEC_E_OK) throw ETlsError(SspiMessage("TLS stream sizes unavailable", status));
       continue;
     }
-    if (in.empty()) return gotData ? DecryptResult::Data : DecryptResult::NeedMore;
-    SecBuffer buffers[4] = {{static_cast<unsigned long>(in.size()), SECBUFFER_DATA, in.data()},
+    const size_t left = in.size() - used;
+    if (left == 0) return leave(gotData ? DecryptResult::Data : DecryptResult::NeedMore);
+    SecBuffer buffers[4] = {{static_cast<unsigned long>(left), SECBUFFER_DATA, in.data() + used},
                             {0, SECBUFFER_EMPTY, nullptr},
                             {0, SECBUFFER_EMPTY, nullptr},
                             {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
     const SECURITY_STATUS status = ::DecryptMessage(&handle_, &desc, 0, nullptr);
-    if (status == SEC_E_INCOMPLETE_MESSAGE) return gotData ? DecryptResult::Data : DecryptResult::NeedMore;
+    if (status == SEC_E_INCOMPLETE_MESSAGE)
+      return leave(gotData ? DecryptResult::Data : DecryptResult::NeedMore);
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED)
       throw ETlsError(SspiMessage("TLS record could not be decrypted", status));
-    // The plaintext lies inside `in`: take it (and the extra bytes) before `in` changes.
     size_t plainBytes = 0;
-    std::string extra;
+    size_t extraBytes = 0;
     for (const SecBuffer& buffer : buffers) {
       if (buffer.BufferType == SECBUFFER_DATA && buffer.pvBuffer != nullptr) {
         plain.append(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
         plainBytes += buffer.cbBuffer;
-      } else if (buffer.BufferType == SECBUFFER_EXTRA && buffer.cbBuffer > 0 &&
-                 buffer.cbBuffer <= in.size()) {
-        extra.assign(in, in.size() - buffer.cbBuffer, std::string::npos);
+      } else if (buffer.BufferType == SECBUFFER_EXTRA && buffer.cbBuffer <= left) {
+        extraBytes = buffer.cbBuffer;
       }
     }
-    in.swap(extra);
+    used = in.size() - extraBytes;
     if (plainBytes > 0) gotData = true;
     if (status == SEC_I_CONTEXT_EXPIRED) {
       closed_ = true;
@@ -671,7 +679,7 @@ TlsEngine::DecryptResult SchannelEngine::Decrypt(std::string& in, std::string& p
       continue;
     }
     // Wine reports the peer's close_notify as a successful decryption of nothing.
-    if (plainBytes == 0 && in.empty()) closed_ = true;
+    if (plainBytes == 0 && extraBytes == 0) closed_ = true;
   }
 }
 
