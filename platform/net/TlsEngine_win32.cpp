@@ -130,21 +130,14 @@ HCERTSTORE LoadCaStore(const std::string& path) {
   return store;
 }
 
-// A chain engine that trusts only the roots in `roots`. Older systems (and Wine) know the structure
-// without the last field: the full size is tried first, then the size up to hExclusiveTrustedPeople.
+// A chain engine that trusts only the roots in `roots`. The structure is the Windows 7 form (up to
+// hExclusiveTrustedPeople, 80 bytes: what this build declares), which later systems and Wine accept.
 HCERTCHAINENGINE CreateExclusiveEngine(HCERTSTORE roots) {
   CERT_CHAIN_ENGINE_CONFIG config{};
+  config.cbSize = sizeof config;
   config.hExclusiveRoot = roots;
-  config.cAdditionalStore = 1;
-  config.rghAdditionalStore = &roots;
   HCERTCHAINENGINE engine = nullptr;
-  const DWORD sizes[] = {static_cast<DWORD>(sizeof config),
-                         static_cast<DWORD>(offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) +
-                                            sizeof config.hExclusiveTrustedPeople)};
-  for (DWORD size : sizes) {
-    config.cbSize = size;
-    if (::CertCreateCertificateChainEngine(&config, &engine)) return engine;
-  }
+  if (::CertCreateCertificateChainEngine(&config, &engine)) return engine;
   throw ETlsError(SspiMessage("Cannot set up the CA file's chain engine",
                               static_cast<SECURITY_STATUS>(::GetLastError())));
 }
