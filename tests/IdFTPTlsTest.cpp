@@ -25,6 +25,7 @@
 #include "support/ScriptedFtpServer.h"
 #include "support/Sha256.h"
 #include "support/TestCertificates.h"
+#include "support/Wine.h"
 
 using quarvel::test::RealFtpServer;
 using quarvel::test::RealFtpServerKind;
@@ -200,7 +201,8 @@ TEST_P(TlsDownloadTest, FileMatchesBySha256) {
     }
     EXPECT_FALSE(info.cipher.empty());
   }
-  if (c.setup.kind == RealFtpServerKind::Vsftpd) {
+  // Wine's SChannel never resumes a session (its vsftpd is started without require_ssl_reuse).
+  if (c.setup.kind == RealFtpServerKind::Vsftpd && !quarvel::test::RunningUnderWine()) {
     EXPECT_TRUE(negotiations.infos[1].resumed && negotiations.infos[2].resumed);
   }
   RecordProperty("control", Describe(negotiations.infos[0]));
