@@ -123,6 +123,18 @@ TEST(FtpfetchTest, UsageErrorsExitWithTwo) {
       {"--proxy-type", "fpcmUserSite", "--proxy", "ftp://a%0aDELE%20x@127.0.0.1:2121", "ftp://127.0.0.1/f"},
       {"--proxy-type", "fpcmUserSite", "--proxy", "ftp://a\rx@127.0.0.1:2121", "ftp://127.0.0.1/f"},
       {"--resume", "-o", "-", "ftp://127.0.0.1/f"},
+      // TLS options that contradict each other, cannot be used, or come without TLS.
+      {"--tls", "--tls-if-available", "ftp://127.0.0.1/f"},
+      {"--insecure", "--pin-sha256", std::string(64, 'a'), "ftps://127.0.0.1/f"},
+      {"--insecure", "--cacert", QUARVEL_FTPFETCH_PATH, "--tls", "ftp://127.0.0.1/f"},
+      {"--cacert", "no-such-ca.pem", "--tls", "ftp://127.0.0.1/f"},
+      {"--pin-sha256", "abcd", "--tls", "ftp://127.0.0.1/f"},
+      {"--pin-sha256", std::string(63, 'a') + "g", "ftps://127.0.0.1/f"},
+      {"--pin-sha256", std::string(64, 'a'), "ftp://127.0.0.1/f"},
+      {"--insecure", "ftp://127.0.0.1/f"},
+      {"--proxy-type", "fpcmSite", "--proxy", "ftps://127.0.0.1:2121", "ftp://127.0.0.1/f"},
+      {"ftps://u:secret@127.0.0.1/f"},
+      {"ftps://127.0.0.1/"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -194,6 +206,66 @@ TEST(FtpfetchTest, DownloadsWithVerboseTrace) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << " not in:\n" << r.err;
   }
   EXPECT_EQ(r.err.find("PASS p"), std::string::npos);
+}
+
+// TLS asked for from a server without it: --tls stops before the login ("USER" never goes out in clear)
+// and says why; --tls-if-available logs in and fetches in clear, also when "AUTH" is refused outside
+// the 500 range.
+TEST(FtpfetchTest, TlsModesAgainstAServerWithoutTls) {
+  const std::string bytes = "sent in clear\r\n";
+  const Script authUnknown{Reply("AUTH TLS", "500 Unknown command"), Reply("AUTH SSL", "500 Unknown command"),
+                           Reply("AUTH TLS-C", "500 Unknown command"),
+                           Reply("AUTH TLS-P", "500 Unknown command")};
+  const std::vector<std::string> authUnknownCommands{"AUTH TLS", "AUTH SSL", "AUTH TLS-C", "AUTH TLS-P"};
+  const Script authRefused{Reply("AUTH TLS", "431 No TLS resources")};
+  struct Case {
+    std::string option;
+    Script auth;
+    std::vector<std::string> authCommands;
+    std::string error;  // empty: the file is fetched
+  } cases[] = {
+      {"--tls", authUnknown, authUnknownCommands, "Start SSL negotiation command failed.\n"},
+      {"--tls", authRefused, {"AUTH TLS"}, "SSL is not available on this server.\n"},
+      {"--tls-if-available", authUnknown, authUnknownCommands, ""},
+      {"--tls-if-available", authRefused, {"AUTH TLS"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " after " + c.authCommands.back());
+    const bool fetches = c.error.empty();
+    Script script = Script{OpenPassiveListener(), Send("220 ready\r\n")} + c.auth;
+    if (fetches) {
+      script = script + Script{Reply("USER u", "331 Password required"),
+                               Reply("PASS p", "230 Logged in"),
+                               Reply("FEAT", "211 No features"),
+                               Reply("TYPE I", "200 Type set to I"),
+                               Reply("SYST", "215 UNIX Type: L8"),
+                               Expect("PASV"),
+                               Send227(),
+                               Reply("RETR f", "150 Opening"),
+                               AcceptData(),
+                               SendData(bytes),
+                               CloseData(),
+                               Send("226 Transfer complete\r\n"),
+                               Reply("QUIT", "221 Goodbye")};
+    } else {
+      script = script + Script{Reply("QUIT", "221 Goodbye")};
+    }
+    ScriptedFtpServer server(script);
+    TempDir dir;
+    const RunResult r =
+        RunFtpfetch({c.option, "--no-progress", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
+    EXPECT_EQ(server.Finish(), "");
+    if (fetches) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(ReadFile(dir.File("f")), bytes);
+      EXPECT_EQ(server.Commands(), Join(Join(c.authCommands, LoginCommands()), {"PASV", "RETR f", "QUIT"}));
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, c.error);
+      EXPECT_EQ(server.Commands(), Join(c.authCommands, {"QUIT"}));
+      EXPECT_TRUE(dir.Names().empty());
+    }
+  }
 }
 
 // Against a real server, in all three modes.
