@@ -320,7 +320,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   // Login sequences (IdFTPLogin.cpp, IdFTPProxy.cpp).
   void AccountStep();
   void ApplyTLSRefusedRule();
-  void ApplyTLSHandshakeRule();
+  // `reason`: why the TLS stack refused (appended to the message), empty when unknown.
+  void ApplyTLSHandshakeRule(const std::string& reason);
   void ApplyTLSNotAvailableRule();
   void LoginThroughProxy();
   // Data channel internals (IdFTPData.cpp, IdFTPRetrieve.cpp).

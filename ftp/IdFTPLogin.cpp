@@ -3,6 +3,7 @@
 #include "ftp/IdFTP.h"
 #include "ftp/IdOTPCalculator.h"
 #include "platform/net/IdIOHandlerSocket.h"
+#include "platform/net/TlsEngine.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -62,8 +63,10 @@ void TIdFTP::NegotiateControlTls() {
       throw EIdTLSClientTLSHandShakeFailed("SSL is not available on this server.");
     }
     tls->StartSSL();
+  } catch (const net::ETlsError& e) {
+    ApplyTLSHandshakeRule(e.Message());
   } catch (const std::exception&) {
-    ApplyTLSHandshakeRule();
+    ApplyTLSHandshakeRule(std::string());
   }
   controlChannelSecured_ = true;
 }
@@ -87,7 +90,7 @@ void TIdFTP::ApplyTLSRefusedRule() {
   }
 }
 
-void TIdFTP::ApplyTLSHandshakeRule() {
+void TIdFTP::ApplyTLSHandshakeRule(const std::string& reason) {
   if (UseTLS() != utUseRequireTLS) {
     bool continueLogin = false;
     if (OnTLSHandshakeError) {
@@ -100,7 +103,10 @@ void TIdFTP::ApplyTLSHandshakeRule() {
   if (IsConnected()) {
     CloseSession();
   }
-  throw EIdTLSClientTLSHandShakeFailed("SSL is not available on this server.");
+  // The TLS stack's reason (an untrusted or mismatched certificate, a pin that does not match) is what
+  // the user needs to act on.
+  throw EIdTLSClientTLSHandShakeFailed("SSL is not available on this server." +
+                                       (reason.empty() ? std::string() : " (" + reason + ")"));
 }
 
 void TIdFTP::ApplyTLSNotAvailableRule() {

@@ -129,6 +129,20 @@ size_t TIdIOHandlerSocket::ReadFromSource(net::Deadline deadline) {
   return got;
 }
 
+size_t TIdIOHandlerSocket::ReceiveRaw(char* data, size_t capacity, net::Deadline deadline, bool& ended) {
+  SocketUse use(*this, false);
+  ended = false;
+  size_t got = 0;
+  try {
+    if (!socket_.WaitReadable(deadline)) return 0;
+    got = socket_.Receive(data, capacity);
+  } catch (const EIdSocketError&) {
+    if (Opened()) throw;  // otherwise shut down by Close() on another thread: the end
+  }
+  ended = got == 0;
+  return got;
+}
+
 void TIdIOHandlerSocket::WriteDirect(const void* data, size_t count) {
   SocketUse use(*this, false);
   const char* p = static_cast<const char*>(data);

@@ -66,6 +66,11 @@ class TIdIOHandlerSocket : public TIdIOHandler {
  protected:
   size_t ReadFromSource(net::Deadline deadline) override;
   void WriteDirect(const void* data, size_t count) override;
+  // For handlers that transform the bytes (TLS): waits until the deadline and receives at most
+  // `capacity` bytes into `data`, leaving the receive buffer alone. Returns the count; 0 when the deadline
+  // passed, or when the connection ended (`ended` set: the peer closed, or Close() came from another
+  // thread). EIdClosedSocket when the socket is not open; EIdSocketError on failure.
+  size_t ReceiveRaw(char* data, size_t capacity, net::Deadline deadline, bool& ended);
 
  private:
   std::string boundIP_;

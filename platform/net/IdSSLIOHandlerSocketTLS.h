@@ -3,9 +3,12 @@
 // in between are encrypted.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/net/IdIOHandlerSocket.h"
 #include "platform/net/TlsEngine.h"
@@ -54,9 +57,25 @@ class TIdSSLIOHandlerSocketTLS : public TIdSSLIOHandlerSocketBase {
   net::TlsClientConfig config_;
   std::shared_ptr<net::TlsContext> context_;  // created at the first handshake; shared with clones
   bool resumeFromContext_ = false;            // a clone: offer the control connection's session
+  // A clone (a data connection): the name its certificate is checked against is the control
+  // connection's host, not the address it connects to; and an end without close_notify is a
+  // truncated transfer.
+  std::string peerName_;
+  bool requireCloseNotify_ = false;
   std::unique_ptr<net::TlsEngine> engine_;
   net::TlsSessionInfo info_;
-  std::string cipherIn_;   // received, not yet decrypted
-  std::string cipherOut_;  // produced by the engine, to send
-  std::string plainIn_;    // decrypted, not yet handed to the buffer
+  // Held by the owner thread for each engine call with its socket I/O, so that a Close() from
+  // another thread (which only shuts the socket down) never touches the engine.
+  std::mutex ioMutex_;
+  std::atomic<bool> tlsUp_{false};  // handshake done and not left (CCC) or closed
+  std::string cipherIn_;            // received, not yet decrypted
+  std::string cipherOut_;           // produced by the engine, to send
+  std::string plainIn_;             // decrypted, not yet handed to the buffer
+  std::vector<char> rawScratch_;    // one socket read
+
+  // One raw read into cipherIn_; false when the deadline passed; `ended` as ReceiveRaw.
+  bool ReceiveCipher(net::Deadline deadline, bool& ended);
+  void SendRaw(const std::string& bytes);
+  // Reads until the peer's close_notify (leaving TLS with CCC), bounded by ReadTimeout.
+  void AwaitPeerCloseNotify();
 };

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/RealFtpServers.h"
@@ -107,10 +108,109 @@ std::string VsftpdConfig(const fs::path& root, const fs::path& emptyDir, int por
   return c.str();
 }
 
+// vsftpd's TLS settings; the anonymous user must use TLS for the login and the data.
+std::string VsftpdTlsConfig(const RealFtpServerOptions& options) {
+  if (options.tls == RealFtpTls::None) return std::string();
+  std::ostringstream c;
+  c << "ssl_enable=YES\n"
+    << "allow_anon_ssl=YES\n"
+    << "force_anon_logins_ssl=YES\n"
+    << "force_anon_data_ssl=YES\n"
+    << "rsa_cert_file=" << options.certFile << "\n"
+    << "rsa_private_key_file=" << options.keyFile << "\n"
+    << "require_ssl_reuse=" << (options.requireSessionReuse ? "YES" : "NO") << "\n"
+    << "implicit_ssl=" << (options.tls == RealFtpTls::Implicit ? "YES" : "NO") << "\n";
+  return c.str();
+}
+
+// pyftpdlib's TLS handler (pyOpenSSL underneath): "AUTH" required, data protected.
+// argv: port root cert key
+constexpr const char* kPyftpdlibTls = R"(import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+port, root, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+authorizer = DummyAuthorizer()
+authorizer.add_anonymous(root)
+handler = TLS_FTPHandler
+handler.authorizer = authorizer
+handler.certfile = cert
+handler.keyfile = key
+handler.tls_control_required = True
+handler.tls_data_required = True
+FTPServer(("127.0.0.1", port), handler).serve_forever()
+)";
+
+// The server of RealFtpServerKind::MiniFtps. argv: port root cert key
+constexpr const char* kMiniFtps = R"(import os, socket, ssl, sys
+port, root, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+listener = socket.create_server(("127.0.0.1", port))
+def serve(conn):
+    buf = b""
+    pasv = None
+    def send(line):
+        conn.sendall(line.encode() + b"\r\n")
+    send("220 ready")
+    while True:
+        while b"\n" not in buf:
+            more = conn.recv(4096)
+            if not more:
+                return
+            buf += more
+        line, buf = buf.split(b"\n", 1)
+        words = line.decode().strip().split(" ", 1)
+        cmd, arg = words[0].upper(), (words[1] if len(words) > 1 else "")
+        if cmd == "AUTH":
+            send("234 go")
+            conn = ctx.wrap_socket(conn, server_side=True)
+        elif cmd == "USER":
+            send("331 password")
+        elif cmd == "PASS":
+            send("230 in")
+        elif cmd in ("TYPE", "PBSZ", "PROT"):
+            send("200 ok")
+        elif cmd == "PASV":
+            pasv = socket.create_server(("127.0.0.1", 0))
+            p = pasv.getsockname()[1]
+            send("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (p // 256, p % 256))
+        elif cmd == "RETR":
+            data = open(os.path.join(root, arg), "rb").read()
+            send("150 here it comes")
+            d, _ = pasv.accept()
+            d = ctx.wrap_socket(d, server_side=True)
+            d.sendall(data)
+            if arg.startswith("cut"):
+                # The end without close_notify: the TLS layer is dropped, then the socket closed.
+                socket.socket(fileno=d.detach()).close()
+            else:
+                d.unwrap().close()
+            pasv.close()
+            send("226 done")
+        elif cmd == "CCC":
+            send("200 clear from here")
+            conn = conn.unwrap()
+        elif cmd == "QUIT":
+            send("221 bye")
+            return
+        else:
+            send("502 no")
+while True:
+    c, _ = listener.accept()
+    try:
+        serve(c)
+    except Exception as e:
+        print("session failed:", e, flush=True)
+    finally:
+        c.close()
+)";
+
 }  // namespace
 
 struct RealFtpServer::Impl {
   RealFtpServerKind kind = RealFtpServerKind::Vsftpd;
+  RealFtpServerOptions options;
   bool available = false;
   std::string reason;
   fs::path dir;  // the temporary directory holding everything below
@@ -202,11 +302,16 @@ struct RealFtpServer::Impl {
     std::vector<std::string> argv;
     if (kind == RealFtpServerKind::Vsftpd) {
       const fs::path config = dir / "vsftpd.conf";
-      if (!WriteFileText(config, VsftpdConfig(root, dir / "empty", port))) {
+      if (!WriteFileText(config, VsftpdConfig(root, dir / "empty", port) + VsftpdTlsConfig(options))) {
         reason = "cannot write " + config.string();
         return false;
       }
       argv = {kVsftpd, config.string()};
+    } else if (kind == RealFtpServerKind::MiniFtps) {
+      argv = {kDebianPython, "-c", kMiniFtps, std::to_string(port), root, options.certFile, options.keyFile};
+    } else if (options.tls != RealFtpTls::None) {
+      argv = {kDebianPython,    "-c",           kPyftpdlibTls, std::to_string(port), root,
+              options.certFile, options.keyFile};
     } else {
       argv = {kDebianPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-d", root};
     }
@@ -214,9 +319,18 @@ struct RealFtpServer::Impl {
   }
 };
 
-RealFtpServer::RealFtpServer(RealFtpServerKind kind) : impl_(std::make_unique<Impl>()) {
+RealFtpServer::RealFtpServer(RealFtpServerKind kind, RealFtpServerOptions options)
+    : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   s.kind = kind;
+  s.options = std::move(options);
+  const bool tlsSupported = s.options.tls == RealFtpTls::None       ? kind != RealFtpServerKind::MiniFtps
+                            : s.options.tls == RealFtpTls::Implicit ? kind == RealFtpServerKind::Vsftpd
+                                                                    : true;
+  if (!tlsSupported) {
+    s.reason = Name() + " does not serve in this TLS mode";
+    return;
+  }
   const char* program = kind == RealFtpServerKind::Vsftpd ? kVsftpd : kDebianPython;
   if (::access(program, X_OK) != 0) {
     s.reason = std::string(program) + " is not installed";
@@ -251,7 +365,15 @@ bool RealFtpServer::Available() const { return impl_->available; }
 const std::string& RealFtpServer::Reason() const { return impl_->reason; }
 RealFtpServerKind RealFtpServer::Kind() const { return impl_->kind; }
 std::string RealFtpServer::Name() const {
-  return impl_->kind == RealFtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+  switch (impl_->kind) {
+    case RealFtpServerKind::Vsftpd:
+      return "vsftpd";
+    case RealFtpServerKind::Pyftpdlib:
+      return "pyftpdlib";
+    case RealFtpServerKind::MiniFtps:
+      break;
+  }
+  return "mini-ftps";
 }
 std::string RealFtpServer::Host() const { return "127.0.0.1"; }
 int RealFtpServer::Port() const { return impl_->port; }

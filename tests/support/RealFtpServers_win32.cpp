@@ -9,7 +9,7 @@ struct RealFtpServer::Impl {
   std::string root;
 };
 
-RealFtpServer::RealFtpServer(RealFtpServerKind kind) : impl_(std::make_unique<Impl>()) {
+RealFtpServer::RealFtpServer(RealFtpServerKind kind, RealFtpServerOptions) : impl_(std::make_unique<Impl>()) {
   impl_->kind = kind;
   impl_->reason = Name() + " is not available on Windows";
 }
@@ -20,7 +20,15 @@ bool RealFtpServer::Available() const { return false; }
 const std::string& RealFtpServer::Reason() const { return impl_->reason; }
 RealFtpServerKind RealFtpServer::Kind() const { return impl_->kind; }
 std::string RealFtpServer::Name() const {
-  return impl_->kind == RealFtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+  switch (impl_->kind) {
+    case RealFtpServerKind::Vsftpd:
+      return "vsftpd";
+    case RealFtpServerKind::Pyftpdlib:
+      return "pyftpdlib";
+    case RealFtpServerKind::MiniFtps:
+      break;
+  }
+  return "mini-ftps";
 }
 std::string RealFtpServer::Host() const { return "127.0.0.1"; }
 int RealFtpServer::Port() const { return 0; }
