@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "support/FtpTransferFixture.h"
+#include "support/RandomBytes.h"
 #include "support/RealFtpServers.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestCertificates.h"
 
 extern char** environ;
 
@@ -285,6 +287,111 @@ TEST(FtpfetchTest, RealServerAllModes) {
     const RunResult r = RunFtpfetch(args, dir.File(""));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
+  }
+}
+
+// The TLS options against real FTPS servers (certificates of a test CA): each option's mode on the wire
+// (-v: "AUTH TLS" or none, "PROT P", the negotiated version and cipher, the data connection resuming the
+// control connection's session), the certificate checks and their failures (no "USER" after a refused
+// certificate), and the warning of --insecure.
+TEST(FtpfetchTest, TlsOptionsAgainstRealServers) {
+  using quarvel::test::RealFtpServer;
+  using quarvel::test::RealFtpServerKind;
+  using quarvel::test::RealFtpServerOptions;
+  using quarvel::test::RealFtpTls;
+  const auto& certs = quarvel::test::SharedTestCertificates();
+  if (!certs.available) GTEST_SKIP() << certs.reason;
+  const std::string bytes = RandomBytes(1u << 20, 1155);
+  auto start = [&](RealFtpServerKind kind, RealFtpTls tls) {
+    RealFtpServerOptions options;
+    options.tls = tls;
+    options.certFile = certs.server.certFile;
+    options.keyFile = certs.server.keyFile;
+    auto server = std::make_unique<RealFtpServer>(kind, options);
+    if (server->Available()) server->PutFile("pub/data.bin", bytes);
+    return server;
+  };
+  const auto vsftpd = start(RealFtpServerKind::Vsftpd, RealFtpTls::Explicit);
+  const auto implicit = start(RealFtpServerKind::Vsftpd, RealFtpTls::Implicit);
+  const auto pyftpdlib = start(RealFtpServerKind::Pyftpdlib, RealFtpTls::Explicit);
+  for (const RealFtpServer* server : {vsftpd.get(), implicit.get(), pyftpdlib.get()}) {
+    if (!server->Available()) GTEST_SKIP() << server->Name() << ": " << server->Reason();
+  }
+  const std::string tlsTrace = "* TLS: TLSv1.";
+  const std::string resumed = " (session resumed)\n";
+  struct Case {
+    const RealFtpServer* server;
+    std::vector<std::string> options;
+    bool fetches;
+    std::vector<std::string> shown;
+    std::vector<std::string> notShown;
+  } cases[] = {
+      {vsftpd.get(),
+       {"--tls", "--cacert", certs.caFile},
+       true,
+       {"> AUTH TLS\n", "> PBSZ 0\n", "> PROT P\n", tlsTrace, resumed},
+       {"warning"}},
+      {vsftpd.get(),
+       {"--tls", "--cacert", certs.caFile, "--active"},
+       true,
+       {"> PROT P\n", "> PORT ", resumed},
+       {}},
+      {vsftpd.get(),
+       {"--tls-if-available", "--cacert", certs.caFile},
+       true,
+       {"> AUTH TLS\n", "> PROT P\n"},
+       {}},
+      {implicit.get(),
+       {"--cacert", certs.caFile},
+       true,
+       {"> PROT P\n", tlsTrace, resumed},
+       {"> AUTH", "not available"}},
+      {pyftpdlib.get(),
+       {"--tls", "--cacert", certs.caFile},
+       true,
+       {"> AUTH TLS\n", "> PROT P\n", tlsTrace},
+       {}},
+      {vsftpd.get(), {"--tls", "--pin-sha256", certs.server.pin}, true, {"> PROT P\n"}, {}},
+      {vsftpd.get(),
+       {"--tls", "--insecure"},
+       true,
+       {"ftpfetch: warning: --insecure: the server's certificate is not checked"},
+       {}},
+      {vsftpd.get(),
+       {"--tls"},
+       false,
+       {"SSL is not available on this server. (", "untrusted issuer"},
+       {"USER"}},
+      {vsftpd.get(),
+       {"--tls", "--pin-sha256", certs.selfSigned.pin},
+       false,
+       {"SSL is not available on this server. (", "pin mismatch"},
+       {"USER"}},
+      {implicit.get(), {}, false, {"Certificate not accepted: untrusted issuer"}, {"USER"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const bool implicitTls = c.server == implicit.get();
+    std::string trace = c.server->Name() + (implicitTls ? " implicit" : "");
+    for (const std::string& option : c.options) trace += " " + option;
+    SCOPED_TRACE(trace);
+    std::vector<std::string> args = c.options;
+    const std::string url = std::string(implicitTls ? "ftps" : "ftp") +
+                            "://127.0.0.1:" + std::to_string(c.server->Port()) + "/pub/data.bin";
+    args.insert(args.end(), {"-v", "--no-progress", "-o", "out.bin", url});
+    const RunResult r = RunFtpfetch(args, dir.File(""), {}, 20000);
+    if (c.fetches) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_TRUE(dir.Names().empty());
+    }
+    for (const std::string& text : c.shown)
+      EXPECT_NE(r.err.find(text), std::string::npos) << text << " in:\n" << r.err;
+    for (const std::string& text : c.notShown)
+      EXPECT_EQ(r.err.find(text), std::string::npos) << text << " in:\n" << r.err;
+    std::remove(dir.File("out.bin").c_str());
   }
 }
 

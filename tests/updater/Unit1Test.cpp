@@ -599,11 +599,11 @@ TEST(StoredWindowSettingsTest, StoredTLSSettingsAttachAConfiguredTLSHandler) {
     std::string clientLines;
     std::string windowLines;
     TIdUseTLS useTLS;
-    std::string pin;
+    std::string pin;  // as the handler holds it: normalised
     std::string caFile;
   } cases[] = {
       {"UseTLS = utUseRequireTLS\nDataPortProtection = ftpdpsPrivate\n", "TLSPinSha256 = \"" + pin + "\"\n",
-       utUseRequireTLS, pin, ""},
+       utUseRequireTLS, "ab" + std::string(62, 'c'), ""},
       {"UseTLS = utUseImplicitTLS\nDataPortProtection = ftpdpsPrivate\n",
        "TLSCAFile = \"c:\\\\quarvel\\\\ca.pem\"\n", utUseImplicitTLS, "", LocalPath("c:\\quarvel\\ca.pem")},
   };

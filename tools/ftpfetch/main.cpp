@@ -231,10 +231,13 @@ int Fetch(const Options& options) {
                   << ftpfetch::TerminalSafe(info.cipher) << (info.resumed ? " (session resumed)" : "")
                   << "\n";
       };
-      ftp.OnTLSNotAvailable = [&meter](TObject*, bool&) {
-        meter.Interrupt();
-        std::cerr << "* TLS not available on this server: going on without it\n";
-      };
+      // Implicit TLS reaches the same rule (it sends no "AUTH"), so the note is for "if available" only.
+      if (options.tlsIfAvailable && !ftpfetch::IsImplicitTlsUrl(options.url)) {
+        ftp.OnTLSNotAvailable = [&meter](TObject*, bool&) {
+          meter.Interrupt();
+          std::cerr << "* TLS not available on this server: going on without it\n";
+        };
+      }
       if (ftp.OnTLSCommandRefused) {
         ftp.OnTLSCommandRefused = [&meter](TObject*, bool& continueWithout) {
           meter.Interrupt();
