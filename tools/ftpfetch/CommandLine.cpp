@@ -59,9 +59,9 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
   CLI::Option* caFile =
       app.add_option("--cacert", options.caFile, "also trust the CA certificates of this PEM file (TLS)")
           ->check(CLI::ExistingFile);
-  CLI::Option* pin = app.add_option("--pin-sha256", options.pinSha256,
-                                    "accept only the server certificate with this SHA-256 (hex, colons "
-                                    "allowed), whoever issued it (TLS)");
+  CLI::Option* pin =
+      app.add_option("--pin-sha256", options.pinSha256,
+                     "accept only the server certificate with this SHA-256 (hex, colons allowed)");
   app.add_flag("--insecure", options.insecure, "TLS without any check of the server's certificate")
       ->excludes(caFile)
       ->excludes(pin);
