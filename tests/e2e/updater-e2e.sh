@@ -262,6 +262,8 @@ if [ "$platform" = windows ]; then
     expected_text='text="The downloaded update is not signed by the publisher."'
   elif [ "$scenario" = missing ] && [ "$server_kind" = scripted ]; then
     expected_text='text="runquarvel.exe: No such file or directory\r\n"'
+  elif [ "$scenario" = tlsbadpin ]; then
+    expected_text='pin mismatch'  # the TLS stack's reason, after the client's own text
   elif [ "$scenario" = broken ]; then
     expected_text='text="Connection closed; transfer aborted.\r\n"'
   else
