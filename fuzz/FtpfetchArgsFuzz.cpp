@@ -31,6 +31,7 @@ void CheckUrl(const std::string& text) {
   FUZZ_CHECK(ftpfetch::IsSafeCommandArgument(url.path));
   FUZZ_CHECK(ftpfetch::IsSafeCommandArgument(url.host));
   FUZZ_CHECK(url.host.find('/') == std::string::npos);
+  FUZZ_CHECK(url.implicitTls == ftpfetch::IsImplicitTlsUrl(text));
   try {
     const std::string name = ftpfetch::LocalNameFor(url.path);
     FUZZ_CHECK(!name.empty() && name != "." && name != "..");
@@ -68,5 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (options->dataPort != 0) FUZZ_CHECK(options->dataPort >= 1 && options->dataPort <= 65535);
   if (options->readTimeout) FUZZ_CHECK(*options->readTimeout >= 0);
   if (options->transferTimeout) FUZZ_CHECK(*options->transferTimeout >= 0);
+  // The TLS options that exclude each other never come through together.
+  FUZZ_CHECK(!(options->tls && options->tlsIfAvailable));
+  FUZZ_CHECK(!(options->insecure && (!options->caFile.empty() || !options->pinSha256.empty())));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "FtpfetchRun.h"
+#include "support/RandomBytes.h"
 #include "support/RealFtpServers.h"
+#include "support/TestCertificates.h"
 
 using namespace ftptest;
 
@@ -45,6 +48,18 @@ TEST(FtpfetchTest, UsageErrorsExitWithTwo) {
       {"--proxy-type", "fpcmUserSite", "--proxy", "ftp://a%0aDELE%20x@127.0.0.1:2121", "ftp://127.0.0.1/f"},
       {"--proxy-type", "fpcmUserSite", "--proxy", "ftp://a\rx@127.0.0.1:2121", "ftp://127.0.0.1/f"},
       {"--resume", "-o", "-", "ftp://127.0.0.1/f"},
+      // TLS options that contradict each other, cannot be used, or come without TLS.
+      {"--tls", "--tls-if-available", "ftp://127.0.0.1/f"},
+      {"--insecure", "--pin-sha256", std::string(64, 'a'), "ftps://127.0.0.1/f"},
+      {"--insecure", "--cacert", QUARVEL_FTPFETCH_PATH, "--tls", "ftp://127.0.0.1/f"},
+      {"--cacert", "no-such-ca.pem", "--tls", "ftp://127.0.0.1/f"},
+      {"--pin-sha256", "abcd", "--tls", "ftp://127.0.0.1/f"},
+      {"--pin-sha256", std::string(63, 'a') + "g", "ftps://127.0.0.1/f"},
+      {"--pin-sha256", std::string(64, 'a'), "ftp://127.0.0.1/f"},
+      {"--insecure", "ftp://127.0.0.1/f"},
+      {"--proxy-type", "fpcmSite", "--proxy", "ftps://127.0.0.1:2121", "ftp://127.0.0.1/f"},
+      {"ftps://u:secret@127.0.0.1/f"},
+      {"ftps://127.0.0.1/"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -143,6 +158,66 @@ TEST(FtpfetchTest, DownloadsWithVerboseTrace) {
   EXPECT_EQ(r.err.find("PASS p"), std::string::npos);
 }
 
+// TLS asked for from a server without it: --tls stops before the login ("USER" never goes out in clear)
+// and says why; --tls-if-available logs in and fetches in clear, also when "AUTH" is refused outside
+// the 500 range.
+TEST(FtpfetchTest, TlsModesAgainstAServerWithoutTls) {
+  const std::string bytes = "sent in clear\r\n";
+  const Script authUnknown{Reply("AUTH TLS", "500 Unknown command"), Reply("AUTH SSL", "500 Unknown command"),
+                           Reply("AUTH TLS-C", "500 Unknown command"),
+                           Reply("AUTH TLS-P", "500 Unknown command")};
+  const std::vector<std::string> authUnknownCommands{"AUTH TLS", "AUTH SSL", "AUTH TLS-C", "AUTH TLS-P"};
+  const Script authRefused{Reply("AUTH TLS", "431 No TLS resources")};
+  struct Case {
+    std::string option;
+    Script auth;
+    std::vector<std::string> authCommands;
+    std::string error;  // empty: the file is fetched
+  } cases[] = {
+      {"--tls", authUnknown, authUnknownCommands, "ftpfetch: Start SSL negotiation command failed.\n"},
+      {"--tls", authRefused, {"AUTH TLS"}, "ftpfetch: SSL is not available on this server.\n"},
+      {"--tls-if-available", authUnknown, authUnknownCommands, ""},
+      {"--tls-if-available", authRefused, {"AUTH TLS"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " after " + c.authCommands.back());
+    const bool fetches = c.error.empty();
+    Script script = Script{OpenPassiveListener(), Send("220 ready\r\n")} + c.auth;
+    if (fetches) {
+      script = script + Script{Reply("USER u", "331 Password required"),
+                               Reply("PASS p", "230 Logged in"),
+                               Reply("FEAT", "211 No features"),
+                               Reply("TYPE I", "200 Type set to I"),
+                               Reply("SYST", "215 UNIX Type: L8"),
+                               Expect("PASV"),
+                               Send227(),
+                               Reply("RETR f", "150 Opening"),
+                               AcceptData(),
+                               SendData(bytes),
+                               CloseData(),
+                               Send("226 Transfer complete\r\n"),
+                               Reply("QUIT", "221 Goodbye")};
+    } else {
+      script = script + Script{Reply("QUIT", "221 Goodbye")};
+    }
+    ScriptedFtpServer server(script);
+    TempDir dir;
+    const ProcessResult r =
+        RunFtpfetch({c.option, "--no-progress", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
+    EXPECT_EQ(server.Finish(), "");
+    if (fetches) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(ReadFile(dir.File("f")), bytes);
+      EXPECT_EQ(server.Commands(), Join(Join(c.authCommands, LoginCommands()), {"PASV", "RETR f", "QUIT"}));
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, c.error);
+      EXPECT_EQ(server.Commands(), Join(c.authCommands, {"QUIT"}));
+      EXPECT_TRUE(dir.Names().empty());
+    }
+  }
+}
+
 // Against a real server, in all three modes.
 TEST(FtpfetchTest, RealServerAllModes) {
   quarvel::test::RealFtpServer server(quarvel::test::RealFtpServerKind::Vsftpd);
@@ -160,6 +235,111 @@ TEST(FtpfetchTest, RealServerAllModes) {
     const ProcessResult r = RunFtpfetch(args, dir.File(""));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
+  }
+}
+
+// The TLS options against real FTPS servers (certificates of a test CA): each option's mode on the wire
+// (-v: "AUTH TLS" or none, "PROT P", the negotiated version and cipher, the data connection resuming the
+// control connection's session), the certificate checks and their failures (no "USER" after a refused
+// certificate), and the warning of --insecure.
+TEST(FtpfetchTest, TlsOptionsAgainstRealServers) {
+  using quarvel::test::RealFtpServer;
+  using quarvel::test::RealFtpServerKind;
+  using quarvel::test::RealFtpServerOptions;
+  using quarvel::test::RealFtpTls;
+  const auto& certs = quarvel::test::SharedTestCertificates();
+  if (!certs.available) GTEST_SKIP() << certs.reason;
+  const std::string bytes = RandomBytes(1u << 20, 1155);
+  auto start = [&](RealFtpServerKind kind, RealFtpTls tls) {
+    RealFtpServerOptions options;
+    options.tls = tls;
+    options.certFile = certs.server.certFile;
+    options.keyFile = certs.server.keyFile;
+    auto server = std::make_unique<RealFtpServer>(kind, options);
+    if (server->Available()) server->PutFile("pub/data.bin", bytes);
+    return server;
+  };
+  const auto vsftpd = start(RealFtpServerKind::Vsftpd, RealFtpTls::Explicit);
+  const auto implicit = start(RealFtpServerKind::Vsftpd, RealFtpTls::Implicit);
+  const auto pyftpdlib = start(RealFtpServerKind::Pyftpdlib, RealFtpTls::Explicit);
+  for (const RealFtpServer* server : {vsftpd.get(), implicit.get(), pyftpdlib.get()}) {
+    if (!server->Available()) GTEST_SKIP() << server->Name() << ": " << server->Reason();
+  }
+  const std::string tlsTrace = "* TLS: TLSv1.";
+  const std::string resumed = " (session resumed)\n";
+  struct Case {
+    const RealFtpServer* server;
+    std::vector<std::string> options;
+    bool fetches;
+    std::vector<std::string> shown;
+    std::vector<std::string> notShown;
+  } cases[] = {
+      {vsftpd.get(),
+       {"--tls", "--cacert", certs.caFile},
+       true,
+       {"> AUTH TLS\n", "> PBSZ 0\n", "> PROT P\n", tlsTrace, resumed},
+       {"warning"}},
+      {vsftpd.get(),
+       {"--tls", "--cacert", certs.caFile, "--active"},
+       true,
+       {"> PROT P\n", "> PORT ", resumed},
+       {}},
+      {vsftpd.get(),
+       {"--tls-if-available", "--cacert", certs.caFile},
+       true,
+       {"> AUTH TLS\n", "> PROT P\n"},
+       {}},
+      {implicit.get(),
+       {"--cacert", certs.caFile},
+       true,
+       {"> PROT P\n", tlsTrace, resumed},
+       {"> AUTH", "not available"}},
+      {pyftpdlib.get(),
+       {"--tls", "--cacert", certs.caFile},
+       true,
+       {"> AUTH TLS\n", "> PROT P\n", tlsTrace},
+       {}},
+      {vsftpd.get(), {"--tls", "--pin-sha256", certs.server.pin}, true, {"> PROT P\n"}, {}},
+      {vsftpd.get(),
+       {"--tls", "--insecure"},
+       true,
+       {"ftpfetch: warning: --insecure: the server's certificate is not checked"},
+       {}},
+      {vsftpd.get(),
+       {"--tls"},
+       false,
+       {"SSL is not available on this server. (", "untrusted issuer"},
+       {"USER"}},
+      {vsftpd.get(),
+       {"--tls", "--pin-sha256", certs.selfSigned.pin},
+       false,
+       {"SSL is not available on this server. (", "pin mismatch"},
+       {"USER"}},
+      {implicit.get(), {}, false, {"Certificate not accepted: untrusted issuer"}, {"USER"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const bool implicitTls = c.server == implicit.get();
+    std::string trace = c.server->Name() + (implicitTls ? " implicit" : "");
+    for (const std::string& option : c.options) trace += " " + option;
+    SCOPED_TRACE(trace);
+    std::vector<std::string> args = c.options;
+    const std::string url = std::string(implicitTls ? "ftps" : "ftp") +
+                            "://127.0.0.1:" + std::to_string(c.server->Port()) + "/pub/data.bin";
+    args.insert(args.end(), {"-v", "--no-progress", "-o", "out.bin", url});
+    const ProcessResult r = RunFtpfetch(args, dir.File(""), {}, 20000);
+    if (c.fetches) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_TRUE(dir.Names().empty());
+    }
+    for (const std::string& text : c.shown)
+      EXPECT_NE(r.err.find(text), std::string::npos) << text << " in:\n" << r.err;
+    for (const std::string& text : c.notShown)
+      EXPECT_EQ(r.err.find(text), std::string::npos) << text << " in:\n" << r.err;
+    std::remove(dir.File("out.bin").c_str());
   }
 }
 

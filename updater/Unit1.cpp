@@ -42,8 +42,13 @@ TForm1::TForm1(TComponent* AOwner, const std::string& storedSettings) : TForm(AO
   SetName("Form1");
   IdFTP1 = new TIdFTP(this);
   IdFTP1->SetName("IdFTP1");
+  // Attached while the settings load: the client keeps a stored UseTLS only when a TLS handler is
+  // attached at the end of the load. ApplyTLSSettings removes it again when TLS is not asked for.
+  IdSSLIOHandlerSocketTLS1 = new TIdSSLIOHandlerSocketTLS(this);
+  IdFTP1->SetIOHandler(IdSSLIOHandlerSocketTLS1);
   OnActivate = [this](TObject* Sender) { FormActivate(Sender); };
   LoadStoredSettings(*this, storedSettings);
+  ApplyTLSSettings();
   // The program reports failure until the update has succeeded, also when the window is closed before
   // its first activation started the run.
   Application->SetExitCode(1);
@@ -57,6 +62,18 @@ std::vector<TPropertyInfo> TForm1::PublishedProperties() {
   key.GetString = [this] { return updatePublicKey_; };
   key.SetString = [this](const std::string& v) { SetUpdatePublicKey(v); };
   props.push_back(key);
+  TPropertyInfo pin;
+  pin.Name = "TLSPinSha256";
+  pin.PropKind = TPropertyInfo::Kind::String;
+  pin.GetString = [this] { return tlsPinSha256_; };
+  pin.SetString = [this](const std::string& v) { SetTLSPinSha256(v); };
+  props.push_back(pin);
+  TPropertyInfo caFile;
+  caFile.Name = "TLSCAFile";
+  caFile.PropKind = TPropertyInfo::Kind::String;
+  caFile.GetString = [this] { return tlsCAFile_; };
+  caFile.SetString = [this](const std::string& v) { SetTLSCAFile(v); };
+  props.push_back(caFile);
   return props;
 }
 
@@ -66,6 +83,30 @@ void TForm1::SetUpdatePublicKey(const std::string& pem) {
   if (!pem.empty()) verifier = std::make_unique<crypto::TSignatureVerifier>(pem);
   verifier_ = std::move(verifier);
   updatePublicKey_ = pem;
+}
+
+void TForm1::SetTLSPinSha256(const std::string& pin) {
+  // Checked here: a pin that can never match stops the program at its start, naming the setting.
+  if (!pin.empty()) net::NormalizePinSha256(pin);
+  tlsPinSha256_ = pin;
+}
+
+void TForm1::ApplyTLSSettings() {
+  if (IdFTP1->UseTLS() == utNoTLSSupport) {
+    // Checks of a certificate that is never asked for would only look like protection.
+    if (!tlsPinSha256_.empty() || !tlsCAFile_.empty()) {
+      throw EStoredSettingsError("TLSPinSha256 and TLSCAFile need TLS: set UseTLS of IdFTP1");
+    }
+    // Without TLS the client is what a load without a handler leaves: no handler until it connects,
+    // and the TLS-related settings reset by the UseTLS rule.
+    IdFTP1->SetIOHandler(nullptr);
+    delete IdSSLIOHandlerSocketTLS1;
+    IdSSLIOHandlerSocketTLS1 = nullptr;
+    IdFTP1->SetUseTLS(utNoTLSSupport);
+    return;
+  }
+  if (!tlsPinSha256_.empty()) IdSSLIOHandlerSocketTLS1->SetPinSha256(tlsPinSha256_);
+  if (!tlsCAFile_.empty()) IdSSLIOHandlerSocketTLS1->SetCAFile(LocalPath(tlsCAFile_));
 }
 
 void TForm1::FormActivate(TObject* /*Sender*/) {

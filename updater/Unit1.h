@@ -7,6 +7,7 @@
 
 #include "ftp/IdFTP.h"
 #include "platform/crypto/SignatureVerifier.h"
+#include "platform/net/IdSSLIOHandlerSocketTLS.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Forms.h"
 
@@ -19,8 +20,9 @@ class EUpdateSignatureError : public rtl::Exception {
 class TForm1 : public TForm {
  public:
   // Creates the window with its FTP client and applies the stored settings of the resource "FORM1"
-  // (FormResource). A stored setting that does not apply raises EStoredSettingsError. Sets
-  // Application->ExitCode() to 1: the program fails unless an update run succeeds.
+  // (FormResource). A stored setting that does not apply raises EStoredSettingsError, and so do
+  // TLSPinSha256 or TLSCAFile without IdFTP1's UseTLS. Sets Application->ExitCode() to 1: the program
+  // fails unless an update run succeeds.
   explicit TForm1(TComponent* AOwner);
   // Same with the given stored-settings text instead of the resource.
   TForm1(TComponent* AOwner, const std::string& storedSettings);
@@ -29,12 +31,25 @@ class TForm1 : public TForm {
   // The form's stored settings, then UpdatePublicKey (String): the publisher's public key in PEM form,
   // empty (the default) for a deployment without signed updates. A key that is not a P-256 public key,
   // or one this system's cryptography cannot use, is refused (crypto::ESignatureKeyError).
+  // Then the checks of the update server's certificate, used when IdFTP1's stored UseTLS asks for TLS:
+  // TLSPinSha256 (String): the SHA-256 of the server certificate's DER encoding, as hex (colons
+  // allowed); when set, that certificate is accepted whoever issued it, and any other refused. A pin
+  // that is not 32 bytes of hex is refused (net::ETlsError).
+  // TLSCAFile (String): a PEM file of CA certificates trusted besides the system's, as a Windows path
+  // (mapped like the launcher's path on other systems).
   std::vector<TPropertyInfo> PublishedProperties() override;
   const std::string& UpdatePublicKey() const { return updatePublicKey_; }
   void SetUpdatePublicKey(const std::string& pem);
+  const std::string& TLSPinSha256() const { return tlsPinSha256_; }
+  void SetTLSPinSha256(const std::string& pin);
+  const std::string& TLSCAFile() const { return tlsCAFile_; }
+  void SetTLSCAFile(const std::string& path) { tlsCAFile_ = path; }
 
   // Owned by the window (destroyed with it).
   TIdFTP* IdFTP1 = nullptr;
+  // IdFTP1's TLS handler when its stored UseTLS asks for TLS; otherwise null, and the client makes its
+  // own plain handler when it connects, as it always did.
+  TIdSSLIOHandlerSocketTLS* IdSSLIOHandlerSocketTLS1 = nullptr;
 
   // The update run, bound to OnActivate: OpenSession; RetrieveToFile("runquarvel.exe",
   // "c:\quarvel\runquarvel.exe", overwrite, no resume); CloseSession telling the peer; the completion
@@ -50,8 +65,11 @@ class TForm1 : public TForm {
 
  private:
   void RetrieveSignedLauncher();
+  void ApplyTLSSettings();
 
   std::string updatePublicKey_;
+  std::string tlsPinSha256_;
+  std::string tlsCAFile_;
   std::unique_ptr<crypto::TSignatureVerifier> verifier_;
 };
 

@@ -6,6 +6,9 @@
 #   SCENARIO  ok|missing|broken: the program as built (no publisher key);
 #             signed|tampered|nosig: the program given a publisher key made here (openssl), against the
 #             signed launcher, a launcher changed after signing, and a launcher without runquarvel.exe.sig
+#             tlspin|tlsca|tlsbadpin (pyftpdlib only): the server requires TLS with a certificate made here
+#             (openssl req); the program's settings require TLS and pin that certificate's SHA-256, trust
+#             it as a CA file (c:\quarvel-tls\ca.pem), or pin another certificate (refused)
 #
 #   PROGRAM   linux: the end-to-end build of the program (its settings come from QUARVEL_E2E_SETTINGS);
 #             windows: QuarvelUpdate.exe, copied and given new settings with set-form-resource.exe
@@ -47,8 +50,17 @@ case "$scenario" in
     command -v openssl >/dev/null 2>&1 || skip "openssl is not installed (Debian package openssl)"
     ;;
 esac
+tls=0
+case "$scenario" in
+  tlspin | tlsca | tlsbadpin)
+    tls=1
+    [ "$server_kind" = pyftpdlib ] || fail "scenario $scenario needs the pyftpdlib server"
+    command -v openssl >/dev/null 2>&1 || skip "openssl is not installed (Debian package openssl)"
+    /usr/bin/python3 -c 'import OpenSSL' 2>/dev/null || skip "python3-openssl is not installed (Debian package)"
+    ;;
+esac
 succeeds=0
-case "$scenario" in ok | signed) succeeds=1 ;; esac
+case "$scenario" in ok | signed | tlspin | tlsca) succeeds=1 ;; esac
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -76,6 +88,17 @@ if [ $keyed = 1 ]; then
     "$root/scripts/sign-launcher" "$work/publisher-key.pem" "$served" >"$work/sign.log" 2>&1 ||
     { cat "$work/sign.log" >&2; fail "could not make the key and the signature"; }
   [ -s "$served.sig" ] || fail "no signature written"
+fi
+tls_cert=""
+if [ $tls = 1 ]; then
+  # The server's certificate for 127.0.0.1, and another one for the refused pin.
+  for name in server other; do
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost \
+      -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" -keyout "$work/$name-key.pem" \
+      -out "$work/$name-cert.pem" 2>>"$work/req.log" || { cat "$work/req.log" >&2; fail "openssl req failed"; }
+  done
+  cat "$work/server-cert.pem" "$work/server-key.pem" >"$work/server.pem"
+  tls_cert="$work/server.pem"
 fi
 
 # ---- Display and window manager ----
@@ -139,8 +162,8 @@ case "$server_kind" in
         printf 'X' | dd of="$work/ftp-root/runquarvel.exe" bs=1 seek=1000 conv=notrunc status=none
         ;;
     esac
-    QUARVEL_DEMO_PASSWORD=$password /usr/bin/python3 "$root/scripts/lib/demo-ftp-server" "$work/ftp-root" \
-      "$work/port" >"$work/server.log" 2>&1 &
+    QUARVEL_DEMO_PASSWORD=$password QUARVEL_DEMO_TLS_CERT=$tls_cert \
+      /usr/bin/python3 "$root/scripts/lib/demo-ftp-server" "$work/ftp-root" "$work/port" >"$work/server.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
     port=$(cat "$work/port" 2>/dev/null)
@@ -161,6 +184,18 @@ if [ $keyed = 1 ]; then
     mv "$work/settings.keyed" "$work/settings"
   grep -q '^UpdatePublicKey = "-----BEGIN PUBLIC KEY-----\\n' "$work/settings" || fail "key not stored"
 fi
+if [ $tls = 1 ]; then
+  # TLS required, the download protected; the certificate check as the window's setting.
+  case "$scenario" in
+    tlspin) check_line="TLSPinSha256 = \"$(openssl x509 -in "$work/server-cert.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')\"" ;;
+    tlsbadpin) check_line="TLSPinSha256 = \"$(openssl x509 -in "$work/other-cert.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')\"" ;;
+    tlsca) check_line='TLSCAFile = "c:\\quarvel-tls\\ca.pem"' ;;
+  esac
+  CHECKLINE=$check_line awk '{print} /^PixelsPerInch = /{print ENVIRON["CHECKLINE"]}
+    /^Host = /{print "UseTLS = utUseRequireTLS"; print "DataPortProtection = ftpdpsPrivate"}' \
+    "$work/settings" >"$work/settings.tls" && mv "$work/settings.tls" "$work/settings"
+  grep -q '^UseTLS = utUseRequireTLS$' "$work/settings" || fail "TLS not stored"
+fi
 
 if [ "$platform" = windows ]; then
   server_exe=$1 set_resource=$2 uispy=$3
@@ -178,6 +213,10 @@ fi
 target="$drive_c/quarvel/runquarvel.exe"
 mkdir -p "$drive_c/quarvel"
 printf '%s' "$old" >"$target"
+if [ "$scenario" = tlsca ]; then
+  mkdir -p "$drive_c/quarvel-tls"
+  cp "$work/server-cert.pem" "$drive_c/quarvel-tls/ca.pem"
+fi
 
 # ---- Run ----
 "${run[@]}" >"$work/program.log" 2>&1 &
@@ -223,6 +262,8 @@ if [ "$platform" = windows ]; then
     expected_text='text="The downloaded update is not signed by the publisher."'
   elif [ "$scenario" = missing ] && [ "$server_kind" = scripted ]; then
     expected_text='text="runquarvel.exe: No such file or directory\r\n"'
+  elif [ "$scenario" = tlsbadpin ]; then
+    expected_text='pin mismatch'  # the TLS stack's reason, after the client's own text
   elif [ "$scenario" = broken ]; then
     expected_text='text="Connection closed; transfer aborted.\r\n"'
   else

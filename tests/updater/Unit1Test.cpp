@@ -514,6 +514,9 @@ TEST(StoredWindowSettingsTest, ProgramResourceHoldsTheWindowAndClientSettings) {
   EXPECT_EQ(ftp.ProxySettings().Port(), 0);
   EXPECT_EQ(ftp.TransferType(), ftBinary);
   EXPECT_EQ(ftp.UseTLS(), utNoTLSSupport);
+  // Without TLS the client has no handler until it connects, as before TLS existed.
+  EXPECT_EQ(ftp.IOHandler(), nullptr);
+  EXPECT_EQ(Form1->IdSSLIOHandlerSocketTLS1, nullptr);
   EXPECT_FALSE(ftp.IsLoading());
   EXPECT_FALSE(Form1->IsLoading());
   // Loaded in the order the settings stand: the client's settings follow the window's.
@@ -584,6 +587,68 @@ TEST(StoredWindowSettingsTest, PublisherKeyIsAStoredSettingAndABadOneStopsTheSta
     EXPECT_NE(e.Message().find("UpdatePublicKey"), std::string::npos) << e.Message();
     EXPECT_NE(e.Message().find("The publisher key is not a P-256 public key."), std::string::npos)
         << e.Message();
+  }
+}
+
+// TLS is asked for by the client's stored UseTLS; the window carries the certificate checks. The TLS
+// handler is attached only then, with the pin and the CA file (drive c: mapped like the launcher's).
+TEST(StoredWindowSettingsTest, StoredTLSSettingsAttachAConfiguredTLSHandler) {
+  ui::testing::TTestUi ui;
+  const std::string pin = "AB:" + std::string(62, 'c');
+  struct Case {
+    std::string clientLines;
+    std::string windowLines;
+    TIdUseTLS useTLS;
+    std::string pin;  // as the handler holds it: normalised
+    std::string caFile;
+  } cases[] = {
+      {"UseTLS = utUseRequireTLS\nDataPortProtection = ftpdpsPrivate\n", "TLSPinSha256 = \"" + pin + "\"\n",
+       utUseRequireTLS, "ab" + std::string(62, 'c'), ""},
+      {"UseTLS = utUseImplicitTLS\nDataPortProtection = ftpdpsPrivate\n",
+       "TLSCAFile = \"c:\\\\quarvel\\\\ca.pem\"\n", utUseImplicitTLS, "", LocalPath("c:\\quarvel\\ca.pem")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clientLines);
+    std::string text = ResourceWith("PixelsPerInch = 96\n", "PixelsPerInch = 96\n" + c.windowLines);
+    const size_t host = text.find("Host = ");
+    ASSERT_NE(host, std::string::npos);
+    text.insert(host, c.clientLines + "Port = 2121\n");
+    TForm1 form(nullptr, text);
+    TIdFTP& ftp = *form.IdFTP1;
+    EXPECT_EQ(ftp.UseTLS(), c.useTLS);
+    EXPECT_EQ(ftp.DataPortProtection(), ftpdpsPrivate);
+    EXPECT_EQ(ftp.Port(), 2121);  // stored as it stands: no move to 990 while loading
+    ASSERT_NE(form.IdSSLIOHandlerSocketTLS1, nullptr);
+    EXPECT_EQ(ftp.IOHandler(), form.IdSSLIOHandlerSocketTLS1);
+    EXPECT_TRUE(form.IdSSLIOHandlerSocketTLS1->VerifyPeer());
+    EXPECT_EQ(form.IdSSLIOHandlerSocketTLS1->PinSha256(), c.pin);
+    EXPECT_EQ(form.IdSSLIOHandlerSocketTLS1->CAFile(), c.caFile);
+  }
+}
+
+// A pin that can never match, or checks without TLS, stop the start and name the setting.
+TEST(StoredWindowSettingsTest, UnusableTLSChecksStopTheStart) {
+  ui::testing::TTestUi ui;
+  struct Case {
+    std::string clientLines;
+    std::string windowLines;
+    std::string named;
+  } cases[] = {
+      {"UseTLS = utUseRequireTLS\n", "TLSPinSha256 = \"abcd\"\n", "TLSPinSha256"},
+      {"UseTLS = utUseRequireTLS\n", "TLSPinSha256 = \"" + std::string(63, 'a') + "g\"\n", "TLSPinSha256"},
+      {"", "TLSPinSha256 = \"" + std::string(64, 'a') + "\"\n", "UseTLS"},
+      {"", "TLSCAFile = \"c:\\\\quarvel\\\\ca.pem\"\n", "UseTLS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.windowLines);
+    std::string text = ResourceWith("PixelsPerInch = 96\n", "PixelsPerInch = 96\n" + c.windowLines);
+    text.insert(text.find("Host = "), c.clientLines);
+    try {
+      TForm1 form(nullptr, text);
+      ADD_FAILURE() << "loaded";
+    } catch (const EStoredSettingsError& e) {
+      EXPECT_NE(e.Message().find(c.named), std::string::npos) << e.Message();
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 #   - a test build (QUARVEL_TEST_SETTINGS=ON): the program with the placeholders for what is missing;
 #   - the QUARVEL_UI_TRACE writer only in test builds;
 #   - a release build with deployment settings: the program only with a publisher key (stored as the
-#     window's UpdatePublicKey) or QUARVEL_UNSIGNED_UPDATES=ON, else a message naming both.
+#     window's UpdatePublicKey) or QUARVEL_UNSIGNED_UPDATES=ON, else a message naming both;
+#   - QUARVEL_FTP_TLS with a pin or CA file: the TLS mode, the protected download and the checks stored;
+#     a pin or CA file without TLS, or a pin that is no SHA-256, stops the configure.
 #
 #   build-settings-test.sh SOURCE_DIR WORK_DIR [CMAKE_ARGS...]
 set -uo pipefail
@@ -56,6 +58,10 @@ check() {
   else
     [ "$trace" = no ] || fail "the UI trace writer is missing from a test build"
   fi
+  local line
+  while IFS= read -r line; do
+    [ -z "$line" ] || grep -qxF "$line" "$dir/updater/QuarvelUpdate.settings" || fail "not stored: $line"
+  done <<<"${stored:-}"
   if [ "$host" != - ]; then
     grep -qx "Host = \"$host\"" "$dir/updater/QuarvelUpdate.settings" || fail "stored host is not $host"
   fi
@@ -81,6 +87,33 @@ check deployment-host-only no no - -DCMAKE_BUILD_TYPE=Release -DQUARVEL_FTP_HOST
 check test-build yes yes 127.0.0.1 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_TEST_SETTINGS=ON
 check test-build-with-host yes yes update.quarvel.test -DQUARVEL_TEST_SETTINGS=ON \
   -DQUARVEL_FTP_HOST=update.quarvel.test
+pin="AB:$(printf 'c%.0s' $(seq 62))"
+stored='UseTLS = utUseRequireTLS
+DataPortProtection = ftpdpsPrivate
+TLSPinSha256 = "ab'"$(printf 'c%.0s' $(seq 62))"'"' \
+  check deployment-tls yes no update.quarvel.test "${deployment[@]}" -DQUARVEL_FTP_TLS=ON \
+  -DQUARVEL_FTP_TLS_PIN_SHA256="$pin"
+stored='UseTLS = utUseImplicitTLS
+Port = 990
+TLSCAFile = "c:\\quarvel\\ca.pem"' \
+  check deployment-tls-implicit yes no update.quarvel.test "${deployment[@]}" -DQUARVEL_FTP_TLS=IMPLICIT \
+  -DQUARVEL_FTP_TLS_CA_FILE='c:\quarvel\ca.pem'
+# refused NAME CMAKE_ARGS...: the configure fails and says why (the variable's name).
+refused() {
+  case_name=$1
+  shift
+  local dir="$work/$case_name"
+  rm -rf "$dir"
+  if cmake -S "$source_dir" -B "$dir" -G Ninja "${extra[@]}" "${deployment[@]}" "$@" >"$dir.log" 2>&1; then
+    fail "configured"
+  elif ! grep -q QUARVEL_FTP_TLS "$dir.log"; then
+    fail "the message does not name the setting: $(tail -5 "$dir.log")"
+  fi
+  rm -rf "$dir" "$dir.log"
+}
+refused tls-pin-without-tls -DQUARVEL_FTP_TLS_PIN_SHA256="$pin"
+refused tls-short-pin -DQUARVEL_FTP_TLS=ON -DQUARVEL_FTP_TLS_PIN_SHA256=abcdef
+refused tls-bad-mode -DQUARVEL_FTP_TLS=maybe
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -20,7 +20,8 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
   CLI::App app{"Fetches one file from an FTP server.", "ftpfetch"};
   app.footer(
       "URL: ftp://[USER@]HOST[:PORT]/PATH (USER defaults to anonymous, PORT to 21; PATH is\n"
-      "percent-decoded and sent as the remote name; IPv6 hosts as [::1]).\n"
+      "percent-decoded and sent as the remote name; IPv6 hosts as [::1]); ftps://... for implicit\n"
+      "TLS (PORT defaults to 990).\n"
       "Password: from the environment variable named by --password-env (default FTP_PASSWORD);\n"
       "when unset, from the netrc file with --netrc, else empty for a named user and \"anonymous@\"\n"
       "for anonymous.\n"
@@ -40,7 +41,7 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
     return std::string("ftpfetch: ") + e.what() + "\nRun 'ftpfetch --help' for more information.\n";
   });
   app.set_version_flag("--version", kVersion);
-  app.add_option("URL", options.url, "ftp://[USER@]HOST[:PORT]/PATH")->required();
+  app.add_option("URL", options.url, "ftp[s]://[USER@]HOST[:PORT]/PATH")->required();
   app.add_option("-o,--output", options.output,
                  "local path (default: last segment of PATH); - for standard output; a device or FIFO is "
                  "written as it is");
@@ -68,6 +69,20 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
   app.add_flag("-v,--verbose", options.verbose, "statuses, commands and replies on stderr");
   CLI::Option* progress = app.add_flag("--progress,!--no-progress", options.progress,
                                        "progress line on stderr (default: on a terminal)");
+  CLI::Option* tls =
+      app.add_flag("--tls", options.tls, "require TLS (AUTH TLS) on the control and data connections");
+  app.add_flag("--tls-if-available", options.tlsIfAvailable,
+               "TLS when the server offers it, otherwise clear text")
+      ->excludes(tls);
+  CLI::Option* caFile =
+      app.add_option("--cacert", options.caFile, "also trust the CA certificates of this PEM file (TLS)")
+          ->check(CLI::ExistingFile);
+  CLI::Option* pin =
+      app.add_option("--pin-sha256", options.pinSha256,
+                     "accept only the server certificate with this SHA-256 (hex, colons allowed)");
+  app.add_flag("--insecure", options.insecure, "TLS without any check of the server's certificate")
+      ->excludes(caFile)
+      ->excludes(pin);
 
   try {
     app.parse(argc, argv);

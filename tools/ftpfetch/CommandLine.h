@@ -28,6 +28,13 @@ struct Options {
   bool verbose = false;
   bool progress = false;
   bool progressGiven = false;
+  // TLS: --tls requires explicit TLS, --tls-if-available uses it when offered (an ftps:// URL is
+  // implicit TLS whatever these say); the checks of the server's certificate.
+  bool tls = false;
+  bool tlsIfAvailable = false;
+  std::string caFile;
+  std::string pinSha256;
+  bool insecure = false;
 };
 
 // Parses argv (argv[0] is the program). Returns the options to run with; or nothing when the run ends

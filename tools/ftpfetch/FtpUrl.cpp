@@ -56,13 +56,22 @@ bool IsSafeCommandArgument(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+bool IsImplicitTlsUrl(const std::string& text) { return StartsWithNoCase(text, "ftps://"); }
+
 FtpUrl ParseFtpUrl(const std::string& text) {
-  const std::string scheme = "ftp://";
-  if (!StartsWithNoCase(text, scheme)) throw UrlError("not an ftp:// URL: " + text);
-  const std::string rest = text.substr(scheme.size());
+  FtpUrl url;
+  std::string rest;
+  if (StartsWithNoCase(text, "ftp://")) {
+    rest = text.substr(6);
+  } else if (IsImplicitTlsUrl(text)) {
+    rest = text.substr(7);
+    url.implicitTls = true;
+    url.port = 990;
+  } else {
+    throw UrlError("not an ftp:// or ftps:// URL: " + text);
+  }
   const size_t slash = rest.find('/');
   std::string authority = rest.substr(0, slash);
-  FtpUrl url;
   if (slash != std::string::npos) url.path = PercentDecode(rest.substr(slash + 1));
 
   const size_t at = authority.rfind('@');

@@ -1,6 +1,7 @@
 // ftpfetch: fetches one file from an FTP server with the FTP client component.
 //
 //   ftpfetch [options] ftp://[USER@]HOST[:PORT]/PATH
+//   ftpfetch [options] ftps://[USER@]HOST[:PORT]/PATH      (implicit TLS)
 //
 // Exit status: 0 when the file was retrieved, 1 on failure (on stderr "ftpfetch: " and the error's
 // message as the updater's error box shows it), 2 for a usage error (a netrc file that cannot be used
@@ -24,6 +25,7 @@
 #include "TerminalText.h"
 #include "ftp/IdFTP.h"
 #include "platform/net/IdIOHandlerSocket.h"
+#include "platform/net/IdSSLIOHandlerSocketTLS.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -92,12 +94,52 @@ std::optional<ftpfetch::NetrcLogin> NetrcLoginFor(const std::string& host, const
   }
 }
 
+// Whether the session needs a TLS handler: any of the TLS modes.
+bool WantsTls(const Options& options) {
+  return options.tls || options.tlsIfAvailable || ftpfetch::IsImplicitTlsUrl(options.url);
+}
+
+// The TLS mode and the certificate checks. Runs before the port is set: a change of UseTLS moves the
+// standard ports (21 <-> 990), and the port of the URL is the one to keep.
+void ConfigureTls(TIdFTP& ftp, TIdSSLIOHandlerSocketTLS* tls, const Options& options,
+                  const ftpfetch::FtpUrl& url) {
+  if (!tls) {
+    if (!options.caFile.empty() || !options.pinSha256.empty() || options.insecure) {
+      throw UsageError(
+          "--cacert, --pin-sha256 and --insecure need --tls, --tls-if-available or an ftps:// URL");
+    }
+    return;
+  }
+  if (url.implicitTls) {
+    ftp.SetUseTLS(utUseImplicitTLS);
+  } else {
+    ftp.SetUseTLS(options.tls ? utUseRequireTLS : utUseExplicitTLS);
+  }
+  // The file is what the user protects: the data connections get TLS too ("PROT P").
+  ftp.SetDataPortProtection(ftpdpsPrivate);
+  if (!options.pinSha256.empty()) {
+    try {
+      tls->SetPinSha256(options.pinSha256);
+    } catch (const net::ETlsError& e) {
+      throw UsageError(std::string("--pin-sha256: ") + e.what());
+    }
+  }
+  if (!options.caFile.empty()) tls->SetCAFile(options.caFile);
+  if (options.insecure) tls->SetVerifyPeer(false);
+  // "If available": a server that answers "AUTH" with something other than a refusal of the 500
+  // range is still a server without TLS for us, not a reason to give up.
+  if (options.tlsIfAvailable && !url.implicitTls) {
+    ftp.OnTLSCommandRefused = [](TObject*, bool& continueWithout) { continueWithout = true; };
+  }
+}
+
 // Applies the options to the client; UsageError for values that cannot be used. `direct` tells whether
 // the local path is written as it is (standard output, a device, a FIFO) instead of being replaced by a
-// complete file.
-void Configure(TIdFTP& ftp, const Options& options, std::string& remotePath, std::string& localPath,
-               bool& direct) {
+// complete file. `tls` is the attached TLS handler, null without TLS.
+void Configure(TIdFTP& ftp, TIdSSLIOHandlerSocketTLS* tls, const Options& options, std::string& remotePath,
+               std::string& localPath, bool& direct) {
   const ftpfetch::FtpUrl url = ftpfetch::ParseFtpUrl(options.url);
+  ConfigureTls(ftp, tls, options, url);
   remotePath = url.path;
   localPath = options.output.empty() ? ftpfetch::LocalNameFor(url.path) : options.output;
   if (url.path.empty()) throw UsageError("the URL names no remote file");
@@ -140,7 +182,9 @@ void Configure(TIdFTP& ftp, const Options& options, std::string& remotePath, std
   if (!options.proxyType.empty()) ftp.ProxySettings().SetProxyType(ProxyTypeByName(options.proxyType));
   if (!options.proxy.empty()) {
     const ftpfetch::FtpUrl proxy = ftpfetch::ParseFtpUrl(options.proxy);
-    if (!proxy.path.empty()) throw UsageError("--proxy takes ftp://[USER@]HOST:PORT without a path");
+    if (!proxy.path.empty() || proxy.implicitTls) {
+      throw UsageError("--proxy takes ftp://[USER@]HOST:PORT without a path");
+    }
     ftp.ProxySettings().SetHost(proxy.host);
     ftp.ProxySettings().SetPort(proxy.port);
     ftp.ProxySettings().SetUserName(proxy.user);
@@ -173,16 +217,25 @@ void Configure(TIdFTP& ftp, const Options& options, std::string& remotePath, std
 int Fetch(const Options& options) {
   // The data connection reads in pieces of the control handler's receive size. Pieces bigger than the
   // default mean fewer system calls per byte on a fast link, at a fixed cost in memory (whatever the
-  // file's size). Declared first: the client, which closes it, goes first.
-  TIdIOHandlerStack handler;
-  handler.SetRecvBufferSize(kReceivePiece);
+  // file's size). Declared first: the client, which closes it, goes first. A TLS data connection copies
+  // the control connection's TLS handler, this size included.
+  TIdSSLIOHandlerSocketTLS* tls = nullptr;
+  std::unique_ptr<TIdIOHandlerStack> handler;
+  if (WantsTls(options)) {
+    auto tlsHandler = std::make_unique<TIdSSLIOHandlerSocketTLS>();
+    tls = tlsHandler.get();
+    handler = std::move(tlsHandler);
+  } else {
+    handler = std::make_unique<TIdIOHandlerStack>();
+  }
+  handler->SetRecvBufferSize(kReceivePiece);
   TIdFTP ftp;
-  ftp.SetIOHandler(&handler);
+  ftp.SetIOHandler(handler.get());
   std::string remotePath;
   std::string localPath;
   bool direct = false;
   try {
-    Configure(ftp, options, remotePath, localPath, direct);
+    Configure(ftp, tls, options, remotePath, localPath, direct);
   } catch (const std::invalid_argument& e) {  // UrlError, UsageError
     std::cerr << "ftpfetch: " << ftpfetch::TerminalSafe(e.what()) << "\n";
     return kExitUsage;
@@ -191,6 +244,10 @@ int Fetch(const Options& options) {
     return kExitUsage;
   }
 
+  if (options.insecure) {
+    std::cerr << "ftpfetch: warning: --insecure: the server's certificate is not checked; anyone on the way "
+                 "can pose as the server\n";
+  }
   const bool showProgress = options.progressGiven ? options.progress : ftpfetch::StandardErrorIsTerminal();
   ftpfetch::ProgressMeter meter(std::cerr);
   if (options.verbose) {
@@ -198,7 +255,29 @@ int Fetch(const Options& options) {
       meter.Interrupt();
       std::cerr << "* " << ftpfetch::TerminalSafe(text) << "\n";
     };
-    handler.OnStatus = ftp.OnStatus;  // resolving and connecting are the handler's reports
+    handler->OnStatus = ftp.OnStatus;  // resolving and connecting are the handler's reports
+    if (tls) {
+      tls->OnTLSNegotiated = [&meter](TObject*, const net::TlsSessionInfo& info) {
+        meter.Interrupt();
+        std::cerr << "* TLS: " << ftpfetch::TerminalSafe(info.protocol) << ", "
+                  << ftpfetch::TerminalSafe(info.cipher) << (info.resumed ? " (session resumed)" : "")
+                  << "\n";
+      };
+      // Implicit TLS reaches the same rule (it sends no "AUTH"), so the note is for "if available" only.
+      if (options.tlsIfAvailable && !ftpfetch::IsImplicitTlsUrl(options.url)) {
+        ftp.OnTLSNotAvailable = [&meter](TObject*, bool&) {
+          meter.Interrupt();
+          std::cerr << "* TLS not available on this server: going on without it\n";
+        };
+      }
+      if (ftp.OnTLSCommandRefused) {
+        ftp.OnTLSCommandRefused = [&meter](TObject*, bool& continueWithout) {
+          meter.Interrupt();
+          std::cerr << "* TLS refused by this server: going on without it\n";
+          continueWithout = true;
+        };
+      }
+    }
     ftp.OnCommandTrace = [&meter](TObject*, bool outgoing, const std::string& line) {
       meter.Interrupt();
       std::cerr << (outgoing ? "> " : "< ") << ftpfetch::TerminalSafe(line) << "\n";
