@@ -123,98 +123,15 @@ std::string VsftpdTlsConfig(const RealFtpServerOptions& options) {
   return c.str();
 }
 
-// An OpenSSL configuration that caps the protocol at TLS 1.2.
-constexpr const char* kOpenSslTls12Only = R"(openssl_conf = default_conf
-[default_conf]
-ssl_conf = ssl_sect
-[ssl_sect]
-system_default = system_default_sect
-[system_default_sect]
-MaxProtocol = TLSv1.2
-)";
+// The server programs and configurations kept as files beside the tests (scripts/lib/tls-test-servers
+// runs the same ones for the Windows tests).
 
-// pyftpdlib's TLS handler (pyOpenSSL underneath): "AUTH" required, data protected.
-// argv: port root cert key
-constexpr const char* kPyftpdlibTls = R"(import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import TLS_FTPHandler
-from pyftpdlib.servers import FTPServer
-port, root, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-authorizer = DummyAuthorizer()
-authorizer.add_anonymous(root)
-handler = TLS_FTPHandler
-handler.authorizer = authorizer
-handler.certfile = cert
-handler.keyfile = key
-handler.tls_control_required = True
-handler.tls_data_required = True
-FTPServer(("127.0.0.1", port), handler).serve_forever()
-)";
-
+// pyftpdlib, anonymous and read-only. argv: port root none|explicit [cert key]
+constexpr const char* kPyftpdlibServer = QUARVEL_TEST_SERVERS_DIR "/pyftpdlib_server.py";
 // The server of RealFtpServerKind::MiniFtps. argv: port root cert key
-constexpr const char* kMiniFtps = R"(import os, socket, ssl, sys
-port, root, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(cert, key)
-listener = socket.create_server(("127.0.0.1", port))
-def serve(conn):
-    buf = b""
-    pasv = None
-    def send(line):
-        conn.sendall(line.encode() + b"\r\n")
-    send("220 ready")
-    while True:
-        while b"\n" not in buf:
-            more = conn.recv(4096)
-            if not more:
-                return
-            buf += more
-        line, buf = buf.split(b"\n", 1)
-        words = line.decode().strip().split(" ", 1)
-        cmd, arg = words[0].upper(), (words[1] if len(words) > 1 else "")
-        if cmd == "AUTH":
-            send("234 go")
-            conn = ctx.wrap_socket(conn, server_side=True)
-        elif cmd == "USER":
-            send("331 password")
-        elif cmd == "PASS":
-            send("230 in")
-        elif cmd in ("TYPE", "PBSZ", "PROT"):
-            send("200 ok")
-        elif cmd == "PASV":
-            pasv = socket.create_server(("127.0.0.1", 0))
-            p = pasv.getsockname()[1]
-            send("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (p // 256, p % 256))
-        elif cmd == "RETR":
-            data = open(os.path.join(root, arg), "rb").read()
-            send("150 here it comes")
-            d, _ = pasv.accept()
-            d = ctx.wrap_socket(d, server_side=True)
-            d.sendall(data)
-            if arg.startswith("cut"):
-                # The end without close_notify: the TLS layer is dropped, then the socket closed.
-                socket.socket(fileno=d.detach()).close()
-            else:
-                d.unwrap().close()
-            pasv.close()
-            send("226 done")
-        elif cmd == "CCC":
-            send("200 clear from here")
-            conn = conn.unwrap()
-        elif cmd == "QUIT":
-            send("221 bye")
-            return
-        else:
-            send("502 no")
-while True:
-    c, _ = listener.accept()
-    try:
-        serve(c)
-    except Exception as e:
-        print("session failed:", e, flush=True)
-    finally:
-        c.close()
-)";
+constexpr const char* kMiniFtps = QUARVEL_TEST_SERVERS_DIR "/mini_ftps.py";
+// Caps the protocol at TLS 1.2 (as OPENSSL_CONF of the server).
+constexpr const char* kOpenSslTls12Only = QUARVEL_TEST_SERVERS_DIR "/openssl-tls12-only.cnf";
 
 }  // namespace
 
@@ -319,20 +236,14 @@ struct RealFtpServer::Impl {
         return false;
       }
       argv = {kVsftpd, config.string()};
-      if (options.tls12Only) {
-        openSslConf = dir / "openssl.cnf";
-        if (!WriteFileText(openSslConf, kOpenSslTls12Only)) {
-          reason = "cannot write " + openSslConf.string();
-          return false;
-        }
-      }
+      if (options.tls12Only) openSslConf = kOpenSslTls12Only;
     } else if (kind == RealFtpServerKind::MiniFtps) {
-      argv = {kDebianPython, "-c", kMiniFtps, std::to_string(port), root, options.certFile, options.keyFile};
+      argv = {kDebianPython, kMiniFtps, std::to_string(port), root, options.certFile, options.keyFile};
     } else if (options.tls != RealFtpTls::None) {
-      argv = {kDebianPython,    "-c",           kPyftpdlibTls, std::to_string(port), root,
-              options.certFile, options.keyFile};
+      argv = {kDebianPython, kPyftpdlibServer, std::to_string(port), root,
+              "explicit",    options.certFile, options.keyFile};
     } else {
-      argv = {kDebianPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-d", root};
+      argv = {kDebianPython, kPyftpdlibServer, std::to_string(port), root, "none"};
     }
     return Spawn(argv, log) && WaitUntilListening(log);
   }
