@@ -77,50 +77,17 @@ bool WriteFileText(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-std::string VsftpdConfig(const fs::path& root, const fs::path& emptyDir, int port) {
-  std::ostringstream c;
-  c << "listen=YES\n"
-    << "listen_ipv6=NO\n"
-    << "listen_address=127.0.0.1\n"
-    << "listen_port=" << port << "\n"
-    << "background=NO\n"
-    // Runs as whoever starts the test (root here) instead of switching to the system's ftp user.
-    << "run_as_launching_user=YES\n"
-    << "seccomp_sandbox=NO\n"
-    << "anonymous_enable=YES\n"
-    << "no_anon_password=YES\n"
-    << "anon_root=" << root.string() << "\n"
-    << "local_enable=NO\n"
-    << "write_enable=NO\n"
-    << "secure_chroot_dir=" << emptyDir.string() << "\n"
-    << "pasv_enable=YES\n"
-    // 0: any free port for passive data connections, so parallel test runs never collide.
-    << "pasv_min_port=0\n"
-    << "pasv_max_port=0\n"
-    << "port_enable=YES\n"
-    << "xferlog_enable=NO\n"
-    << "dual_log_enable=NO\n"
-    << "syslog_enable=NO\n"
-    << "vsftpd_log_file=" << (emptyDir.parent_path() / "vsftpd.log").string() << "\n"
-    << "use_localtime=NO\n"
-    << "idle_session_timeout=60\n"
-    << "data_connection_timeout=30\n";
-  return c.str();
-}
-
-// vsftpd's TLS settings; the anonymous user must use TLS for the login and the data.
-std::string VsftpdTlsConfig(const RealFtpServerOptions& options) {
-  if (options.tls == RealFtpTls::None) return std::string();
-  std::ostringstream c;
-  c << "ssl_enable=YES\n"
-    << "allow_anon_ssl=YES\n"
-    << "force_anon_logins_ssl=YES\n"
-    << "force_anon_data_ssl=YES\n"
-    << "rsa_cert_file=" << options.certFile << "\n"
-    << "rsa_private_key_file=" << options.keyFile << "\n"
-    << "require_ssl_reuse=" << (options.requireSessionReuse ? "YES" : "NO") << "\n"
-    << "implicit_ssl=" << (options.tls == RealFtpTls::Implicit ? "YES" : "NO") << "\n";
-  return c.str();
+// The template's text with each @NAME@ replaced by its value; empty when the template cannot be read.
+std::string FromTemplate(const fs::path& file,
+                         const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string text = ReadFileText(file);
+  for (const auto& [name, value] : values) {
+    const std::string key = "@" + name + "@";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
 }
 
 // The server programs and configurations kept as files beside the tests (scripts/lib/tls-test-servers
@@ -132,6 +99,24 @@ constexpr const char* kPyftpdlibServer = QUARVEL_TEST_SERVERS_DIR "/pyftpdlib_se
 constexpr const char* kMiniFtps = QUARVEL_TEST_SERVERS_DIR "/mini_ftps.py";
 // Caps the protocol at TLS 1.2 (as OPENSSL_CONF of the server).
 constexpr const char* kOpenSslTls12Only = QUARVEL_TEST_SERVERS_DIR "/openssl-tls12-only.cnf";
+// vsftpd's configuration, and the lines added for TLS; the words between @ signs are filled in.
+constexpr const char* kVsftpdConfig = QUARVEL_TEST_SERVERS_DIR "/vsftpd.conf.in";
+constexpr const char* kVsftpdTlsConfig = QUARVEL_TEST_SERVERS_DIR "/vsftpd-tls.conf.in";
+
+std::string VsftpdConfig(const fs::path& dir, const std::string& root, int port,
+                         const RealFtpServerOptions& options) {
+  std::string config = FromTemplate(kVsftpdConfig, {{"PORT", std::to_string(port)},
+                                                    {"ROOT", root},
+                                                    {"EMPTY_DIR", (dir / "empty").string()},
+                                                    {"LOG_FILE", (dir / "vsftpd.log").string()}});
+  if (options.tls == RealFtpTls::None || config.empty()) return config;
+  const std::string tls =
+      FromTemplate(kVsftpdTlsConfig, {{"CERT_FILE", options.certFile},
+                                      {"KEY_FILE", options.keyFile},
+                                      {"REQUIRE_SSL_REUSE", options.requireSessionReuse ? "YES" : "NO"},
+                                      {"IMPLICIT_SSL", options.tls == RealFtpTls::Implicit ? "YES" : "NO"}});
+  return tls.empty() ? std::string() : config + tls;
+}
 
 }  // namespace
 
@@ -231,7 +216,12 @@ struct RealFtpServer::Impl {
     std::vector<std::string> argv;
     if (kind == RealFtpServerKind::Vsftpd) {
       const fs::path config = dir / "vsftpd.conf";
-      if (!WriteFileText(config, VsftpdConfig(root, dir / "empty", port) + VsftpdTlsConfig(options))) {
+      const std::string text = VsftpdConfig(dir, root, port, options);
+      if (text.empty()) {
+        reason = std::string("cannot read vsftpd's configuration templates in ") + QUARVEL_TEST_SERVERS_DIR;
+        return false;
+      }
+      if (!WriteFileText(config, text)) {
         reason = "cannot write " + config.string();
         return false;
       }
