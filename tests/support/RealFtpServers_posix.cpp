@@ -77,144 +77,46 @@ bool WriteFileText(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-std::string VsftpdConfig(const fs::path& root, const fs::path& emptyDir, int port) {
-  std::ostringstream c;
-  c << "listen=YES\n"
-    << "listen_ipv6=NO\n"
-    << "listen_address=127.0.0.1\n"
-    << "listen_port=" << port << "\n"
-    << "background=NO\n"
-    // Runs as whoever starts the test (root here) instead of switching to the system's ftp user.
-    << "run_as_launching_user=YES\n"
-    << "seccomp_sandbox=NO\n"
-    << "anonymous_enable=YES\n"
-    << "no_anon_password=YES\n"
-    << "anon_root=" << root.string() << "\n"
-    << "local_enable=NO\n"
-    << "write_enable=NO\n"
-    << "secure_chroot_dir=" << emptyDir.string() << "\n"
-    << "pasv_enable=YES\n"
-    // 0: any free port for passive data connections, so parallel test runs never collide.
-    << "pasv_min_port=0\n"
-    << "pasv_max_port=0\n"
-    << "port_enable=YES\n"
-    << "xferlog_enable=NO\n"
-    << "dual_log_enable=NO\n"
-    << "syslog_enable=NO\n"
-    << "vsftpd_log_file=" << (emptyDir.parent_path() / "vsftpd.log").string() << "\n"
-    << "use_localtime=NO\n"
-    << "idle_session_timeout=60\n"
-    << "data_connection_timeout=30\n";
-  return c.str();
+// The template's text with each @NAME@ replaced by its value; empty when the template cannot be read.
+std::string FromTemplate(const fs::path& file,
+                         const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string text = ReadFileText(file);
+  for (const auto& [name, value] : values) {
+    const std::string key = "@" + name + "@";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
 }
 
-// vsftpd's TLS settings; the anonymous user must use TLS for the login and the data.
-std::string VsftpdTlsConfig(const RealFtpServerOptions& options) {
-  if (options.tls == RealFtpTls::None) return std::string();
-  std::ostringstream c;
-  c << "ssl_enable=YES\n"
-    << "allow_anon_ssl=YES\n"
-    << "force_anon_logins_ssl=YES\n"
-    << "force_anon_data_ssl=YES\n"
-    << "rsa_cert_file=" << options.certFile << "\n"
-    << "rsa_private_key_file=" << options.keyFile << "\n"
-    << "require_ssl_reuse=" << (options.requireSessionReuse ? "YES" : "NO") << "\n"
-    << "implicit_ssl=" << (options.tls == RealFtpTls::Implicit ? "YES" : "NO") << "\n";
-  return c.str();
-}
+// The server programs and configurations kept as files beside the tests (scripts/lib/tls-test-servers
+// runs the same ones for the Windows tests).
 
-// An OpenSSL configuration that caps the protocol at TLS 1.2.
-constexpr const char* kOpenSslTls12Only = R"(openssl_conf = default_conf
-[default_conf]
-ssl_conf = ssl_sect
-[ssl_sect]
-system_default = system_default_sect
-[system_default_sect]
-MaxProtocol = TLSv1.2
-)";
-
-// pyftpdlib's TLS handler (pyOpenSSL underneath): "AUTH" required, data protected.
-// argv: port root cert key
-constexpr const char* kPyftpdlibTls = R"(import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import TLS_FTPHandler
-from pyftpdlib.servers import FTPServer
-port, root, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-authorizer = DummyAuthorizer()
-authorizer.add_anonymous(root)
-handler = TLS_FTPHandler
-handler.authorizer = authorizer
-handler.certfile = cert
-handler.keyfile = key
-handler.tls_control_required = True
-handler.tls_data_required = True
-FTPServer(("127.0.0.1", port), handler).serve_forever()
-)";
-
+// pyftpdlib, anonymous and read-only. argv: port root none|explicit [cert key]
+constexpr const char* kPyftpdlibServer = QUARVEL_TEST_SERVERS_DIR "/pyftpdlib_server.py";
 // The server of RealFtpServerKind::MiniFtps. argv: port root cert key
-constexpr const char* kMiniFtps = R"(import os, socket, ssl, sys
-port, root, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(cert, key)
-listener = socket.create_server(("127.0.0.1", port))
-def serve(conn):
-    buf = b""
-    pasv = None
-    def send(line):
-        conn.sendall(line.encode() + b"\r\n")
-    send("220 ready")
-    while True:
-        while b"\n" not in buf:
-            more = conn.recv(4096)
-            if not more:
-                return
-            buf += more
-        line, buf = buf.split(b"\n", 1)
-        words = line.decode().strip().split(" ", 1)
-        cmd, arg = words[0].upper(), (words[1] if len(words) > 1 else "")
-        if cmd == "AUTH":
-            send("234 go")
-            conn = ctx.wrap_socket(conn, server_side=True)
-        elif cmd == "USER":
-            send("331 password")
-        elif cmd == "PASS":
-            send("230 in")
-        elif cmd in ("TYPE", "PBSZ", "PROT"):
-            send("200 ok")
-        elif cmd == "PASV":
-            pasv = socket.create_server(("127.0.0.1", 0))
-            p = pasv.getsockname()[1]
-            send("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (p // 256, p % 256))
-        elif cmd == "RETR":
-            data = open(os.path.join(root, arg), "rb").read()
-            send("150 here it comes")
-            d, _ = pasv.accept()
-            d = ctx.wrap_socket(d, server_side=True)
-            d.sendall(data)
-            if arg.startswith("cut"):
-                # The end without close_notify: the TLS layer is dropped, then the socket closed.
-                socket.socket(fileno=d.detach()).close()
-            else:
-                d.unwrap().close()
-            pasv.close()
-            send("226 done")
-        elif cmd == "CCC":
-            send("200 clear from here")
-            conn = conn.unwrap()
-        elif cmd == "QUIT":
-            send("221 bye")
-            return
-        else:
-            send("502 no")
-while True:
-    c, _ = listener.accept()
-    try:
-        serve(c)
-    except Exception as e:
-        print("session failed:", e, flush=True)
-    finally:
-        c.close()
-)";
+constexpr const char* kMiniFtps = QUARVEL_TEST_SERVERS_DIR "/mini_ftps.py";
+// Caps the protocol at TLS 1.2 (as OPENSSL_CONF of the server).
+constexpr const char* kOpenSslTls12Only = QUARVEL_TEST_SERVERS_DIR "/openssl-tls12-only.cnf";
+// vsftpd's configuration, and the lines added for TLS; the words between @ signs are filled in.
+constexpr const char* kVsftpdConfig = QUARVEL_TEST_SERVERS_DIR "/vsftpd.conf.in";
+constexpr const char* kVsftpdTlsConfig = QUARVEL_TEST_SERVERS_DIR "/vsftpd-tls.conf.in";
+
+std::string VsftpdConfig(const fs::path& dir, const std::string& root, int port,
+                         const RealFtpServerOptions& options) {
+  std::string config = FromTemplate(kVsftpdConfig, {{"PORT", std::to_string(port)},
+                                                    {"ROOT", root},
+                                                    {"EMPTY_DIR", (dir / "empty").string()},
+                                                    {"LOG_FILE", (dir / "vsftpd.log").string()}});
+  if (options.tls == RealFtpTls::None || config.empty()) return config;
+  const std::string tls =
+      FromTemplate(kVsftpdTlsConfig, {{"CERT_FILE", options.certFile},
+                                      {"KEY_FILE", options.keyFile},
+                                      {"REQUIRE_SSL_REUSE", options.requireSessionReuse ? "YES" : "NO"},
+                                      {"IMPLICIT_SSL", options.tls == RealFtpTls::Implicit ? "YES" : "NO"}});
+  return tls.empty() ? std::string() : config + tls;
+}
 
 }  // namespace
 
@@ -314,25 +216,24 @@ struct RealFtpServer::Impl {
     std::vector<std::string> argv;
     if (kind == RealFtpServerKind::Vsftpd) {
       const fs::path config = dir / "vsftpd.conf";
-      if (!WriteFileText(config, VsftpdConfig(root, dir / "empty", port) + VsftpdTlsConfig(options))) {
+      const std::string text = VsftpdConfig(dir, root, port, options);
+      if (text.empty()) {
+        reason = std::string("cannot read vsftpd's configuration templates in ") + QUARVEL_TEST_SERVERS_DIR;
+        return false;
+      }
+      if (!WriteFileText(config, text)) {
         reason = "cannot write " + config.string();
         return false;
       }
       argv = {kVsftpd, config.string()};
-      if (options.tls12Only) {
-        openSslConf = dir / "openssl.cnf";
-        if (!WriteFileText(openSslConf, kOpenSslTls12Only)) {
-          reason = "cannot write " + openSslConf.string();
-          return false;
-        }
-      }
+      if (options.tls12Only) openSslConf = kOpenSslTls12Only;
     } else if (kind == RealFtpServerKind::MiniFtps) {
-      argv = {kDebianPython, "-c", kMiniFtps, std::to_string(port), root, options.certFile, options.keyFile};
+      argv = {kDebianPython, kMiniFtps, std::to_string(port), root, options.certFile, options.keyFile};
     } else if (options.tls != RealFtpTls::None) {
-      argv = {kDebianPython,    "-c",           kPyftpdlibTls, std::to_string(port), root,
-              options.certFile, options.keyFile};
+      argv = {kDebianPython, kPyftpdlibServer, std::to_string(port), root,
+              "explicit",    options.certFile, options.keyFile};
     } else {
-      argv = {kDebianPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-d", root};
+      argv = {kDebianPython, kPyftpdlibServer, std::to_string(port), root, "none"};
     }
     return Spawn(argv, log) && WaitUntilListening(log);
   }

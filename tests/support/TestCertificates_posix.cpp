@@ -1,4 +1,5 @@
-// Test certificates, POSIX: the openssl command, run through the shell, in a temporary directory.
+// Test certificates, POSIX: scripts/lib/tls-test-servers makes them (the same set the Windows tests get
+// from it) with the openssl command, in a temporary directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,23 +54,11 @@ TestCertificates Make() {
   dir.path = pattern;
   ::chmod(pattern, 0755);  // servers read the files
   const fs::path log = dir.path / "openssl.log";
-  const auto file = [&](const std::string& name) { return dir.path / name; };
-  const std::string key = " -newkey rsa:2048 -nodes ";
-  const std::string serverNames = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+  const fs::path certs = dir.path / "certs";
   std::string& why = c.reason;
-  // One leaf: key, request, certificate signed by the CA for `days` days with the names.
-  const auto leaf = [&](const std::string& name, const std::string& names, int days, TestCertificate& out) {
-    const fs::path ext = file(name + ".ext");
-    std::ofstream(ext) << names << "\n";
-    out.certFile = file(name + ".pem").string();
-    out.keyFile = file(name + ".key").string();
-    return Run("openssl req" + key + "-keyout " + Quote(out.keyFile) + " -out " + Quote(file(name + ".csr")) +
-                   " -subj /CN=" + name,
-               log, why) &&
-           Run("openssl x509 -req -in " + Quote(file(name + ".csr")) + " -CA " + Quote(file("ca.pem")) +
-                   " -CAkey " + Quote(file("ca.key")) + " -CAcreateserial -days " + std::to_string(days) +
-                   " -extfile " + Quote(ext) + " -out " + Quote(out.certFile),
-               log, why);
+  const auto files = [&](const std::string& name, TestCertificate& out) {
+    out.certFile = (certs / (name + ".pem")).string();
+    out.keyFile = (certs / (name + ".key")).string();
   };
   const auto pin = [&](TestCertificate& cert) {
     const fs::path der = fs::path(cert.certFile).replace_extension(".der");
@@ -79,22 +68,13 @@ TestCertificates Make() {
     cert.pin = ftptest::Sha256OfFile(der.string());
     return true;
   };
-  c.caFile = file("ca.pem").string();
-  c.selfSigned.certFile = file("self.pem").string();
-  c.selfSigned.keyFile = file("self.key").string();
-  // -days 0: valid until the moment it is made, which already counts as expired.
-  const bool made =
-      Run("openssl req -x509" + key + "-keyout " + Quote(file("ca.key")) + " -out " + Quote(c.caFile) +
-              " -days 2 -subj /CN=Quarvel-Test-CA",
-          log, why) &&
-      leaf("localhost", serverNames, 2, c.server) &&
-      leaf("wrong", "subjectAltName=DNS:wrong.example", 2, c.wrongName) &&
-      leaf("expired", serverNames, 0, c.expired) &&
-      Run("openssl req -x509" + key + "-keyout " + Quote(c.selfSigned.keyFile) + " -out " +
-              Quote(c.selfSigned.certFile) + " -days 2 -subj /CN=localhost -addext " + serverNames,
-          log, why) &&
-      pin(c.server) && pin(c.wrongName) && pin(c.expired) && pin(c.selfSigned);
-  for (const auto& entry : fs::directory_iterator(dir.path)) ::chmod(entry.path().c_str(), 0644);
+  c.caFile = (certs / "ca.pem").string();
+  files("localhost", c.server);
+  files("wrong", c.wrongName);
+  files("expired", c.expired);
+  files("self", c.selfSigned);
+  const bool made = Run(Quote(QUARVEL_TEST_SERVERS_SCRIPT) + " certs " + Quote(dir.path), log, why) &&
+                    pin(c.server) && pin(c.wrongName) && pin(c.expired) && pin(c.selfSigned);
   c.available = made;
   return c;
 }
