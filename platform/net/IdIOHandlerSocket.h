@@ -66,6 +66,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
  protected:
   size_t ReadFromSource(net::Deadline deadline) override;
   void WriteDirect(const void* data, size_t count) override;
+  std::optional<size_t> ReadDirectToFile(rtl::TFileStream& file, size_t maxCount,
+                                         net::Deadline deadline) override;
 
  private:
   std::string boundIP_;
@@ -115,6 +117,14 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
   virtual void StartSSL() = 0;
   // A copy for a data connection, TLS not yet active.
   virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone(TComponent* AOwner) const = 0;
+
+ protected:
+  // Only clear text may go from the socket straight into a file; a descendant cannot change that.
+  std::optional<size_t> ReadDirectToFile(rtl::TFileStream& file, size_t maxCount,
+                                         net::Deadline deadline) final {
+    if (!PassThrough()) return std::nullopt;
+    return TIdIOHandlerStack::ReadDirectToFile(file, maxCount, deadline);
+  }
 
  private:
   bool passThrough_ = true;
