@@ -104,7 +104,7 @@ struct TFileStream::Impl {
   }
 
   void WriteBehind() {
-    while (written - started >= kWriteBehindStretch) {
+    while (writeBehind && written - started >= kWriteBehindStretch) {
       // Starts the write-back of the stretch and returns at once.
       KeepError(::sync_file_range(fd, base + started, kWriteBehindStretch, SYNC_FILE_RANGE_WRITE));
       started += kWriteBehindStretch;
@@ -120,8 +120,16 @@ struct TFileStream::Impl {
     }
   }
 
+  // A lost write is kept for FlushToDisk; a file or system that offers no write-back control ends the
+  // write-behind, and the final flush does all the work as without it.
   void KeepError(int rc) {
-    if (rc != 0 && deferredError == 0) deferredError = errno;
+    if (rc == 0) return;
+    const int e = errno;
+    if (e == EIO || e == ENOSPC || e == EDQUOT) {
+      if (deferredError == 0) deferredError = e;
+    } else {
+      writeBehind = false;
+    }
   }
 };
 
