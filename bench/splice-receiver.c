@@ -1,7 +1,8 @@
 /* The reference for fetch-bench: the least work a client can do to store a download on Linux.
  * Anonymous login, TYPE I, PASV, RETR; the data socket's bytes go to the file through a pipe with
- * splice(2), never through user space. The output is truncated in place, as curl does.
- * Usage: splice-receiver HOST PORT REMOTE-PATH OUTPUT. No error recovery: a benchmark tool. */
+ * splice(2), never through user space. The output is truncated in place, as curl does; with "sync"
+ * it is flushed to the disk before it is closed (the least a durable download costs).
+ * Usage: splice-receiver HOST PORT REMOTE-PATH OUTPUT [sync]. No error recovery: a benchmark tool. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -40,7 +41,7 @@ static int connect_to(const char *host, int port) {
 int main(int argc, char **argv) {
   char line[1024], retr[1100];
   unsigned h[4], p[2];
-  if (argc != 5) return 2;
+  if (argc != 5 && !(argc == 6 && strcmp(argv[5], "sync") == 0)) return 2;
   control_fd = connect_to(argv[1], atoi(argv[2]));
   control = fdopen(control_fd, "r");
   if (reply(line, sizeof line) != 220) fail("greeting");
@@ -66,7 +67,7 @@ int main(int argc, char **argv) {
       in -= n;
     }
   }
-  if (close(out) != 0) fail("close");
+  if ((argc == 6 && fsync(out) != 0) || close(out) != 0) fail("close");
   close(data);
   if (reply(line, sizeof line) != 226) fail("transfer");
   command("QUIT", line, sizeof line);
