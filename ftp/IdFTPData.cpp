@@ -176,6 +176,8 @@ void TIdFTP::PrepareDataConnection() {
     raw->SetRecvBufferSize(IOHandler()->RecvBufferSize());
     raw->SetSendBufferSize(IOHandler()->SendBufferSize());
   }
+  // A binary transfer is stored as it comes; only text goes through this program on its way.
+  raw->SetDirectFileReceive(transferType_ == ftBinary);
 
   // The owner's progress handlers, raised with the data connection as sender.
   connection->OnWorkBegin = OnWorkBegin;

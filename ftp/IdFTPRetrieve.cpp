@@ -101,6 +101,8 @@ void TIdFTP::RetrieveToFile(const std::string& remoteName, const std::string& lo
       [&] {
         {
           rtl::TFileStream file(temporary, rtl::TFileStream::Mode::Create);
+          // Written once and flushed at the end: the disk takes the bytes while they arrive.
+          file.SetWriteBehind(true);
           RetrieveToStream(remoteName, file, false);
           if (TransferAbortRequested()) throw EIdFTPTransferAborted();
           file.FlushToDisk();

@@ -1,9 +1,14 @@
-// File replacement on POSIX: the new file takes over the permission bits of the file it replaces.
+// File streams on POSIX: the new file takes over the permission bits of the file it replaces; write-behind
+// keeps every byte, whether written through the stream or through its handle.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "platform/rtl/Classes.h"
 
@@ -59,6 +64,37 @@ TEST(ClassesPosixTest, ReplaceFileKeepsThePermissionBits) {
     EXPECT_EQ(ModeOf(target), row.expected);
     EXPECT_FALSE(rtl::FileExists(source));
   }
+}
+
+// Many write-back stretches, begun at an offset, half through the stream and half through the handle.
+TEST(ClassesPosixTest, WriteBehindKeepsEveryByte) {
+  TempDir dir;
+  const std::string path = dir.File("big");
+  const std::string head = "kept head";
+  std::string data(21 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : data) c = static_cast<char>(random());
+  {
+    rtl::TFileStream f(path, rtl::TFileStream::Mode::Create);
+    f.WriteBuffer(head.data(), head.size());
+    f.SetWriteBehind(true);
+    const size_t piece = 300000;  // not a divisor of the stretches
+    for (size_t at = 0; at < data.size(); at += piece) {
+      const size_t count = std::min(piece, data.size() - at);
+      if ((at / piece) % 2 == 0) {
+        f.WriteBuffer(data.data() + at, count);
+      } else {
+        ASSERT_EQ(::write(static_cast<int>(f.NativeHandle()), data.data() + at, count),
+                  static_cast<ssize_t>(count));
+        f.WroteThroughHandle(count);
+      }
+    }
+    f.FlushToDisk();
+    f.Close();
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == head + data) << got.size() << " bytes";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Retrieval: statuses and event order, the Overwrite/Resume table with the restart probe, refused and
 // failed transfers, the final reply, the abort (from a work handler and from another thread), the
-// time-out and write errors, and the rule that the old local file stays intact until the new one is
-// complete (also after an abort).
+// time-out and write errors, which transfers may skip the copy into the client, and the rule that the old
+// local file stays intact until the new one is complete (also after an abort).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -518,6 +518,42 @@ TEST(RetrieveTest, AbortWithoutTransferReadsOneReply) {
   EXPECT_FALSE(ftp.TransferAbortRequested());
   EXPECT_EQ(ftp.SendCommand("NOOP", 200), 200);  // the conversation is still in step
   EXPECT_EQ(server.Finish(), "");
+}
+
+// A binary transfer may go from the data socket straight into the file; a text transfer passes through
+// the client. Both deliver the bytes as sent, a large file included.
+TEST(RetrieveTest, OnlyBinaryTransfersMayGoStraightIntoTheFile) {
+  struct Row {
+    const char* name;
+    TIdFTPTransferType type;
+    Script typeChange;
+    bool direct;
+  };
+  const Row rows[] = {
+      {"binary", ftBinary, Script{}, true},
+      {"text", ftASCII, Script{Reply("TYPE A", "200 Type set to A")}, false},
+  };
+  std::string bytes(3'000'000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 509) & 0xff);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + row.typeChange + Pasv() +
+                             Transfer(bytes));
+    TempDir dir;
+    WriteFile(dir.File("out"), "old content");
+    TIdFTP ftp;
+    OpenClient(ftp, server);
+    ftp.SetTransferType(row.type);
+    bool direct = !row.direct;
+    ftp.OnDataChannelCreate = [&](TObject*, TIdTCPConnection* connection) {
+      direct = connection->IOHandler()->DirectFileReceive();
+    };
+    ftp.RetrieveToFile("f", dir.File("out"), true);
+    EXPECT_EQ(direct, row.direct);
+    EXPECT_TRUE(ReadFile(dir.File("out")) == bytes);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+    EXPECT_EQ(server.Finish(), "");
+  }
 }
 
 }  // namespace

@@ -147,6 +147,10 @@ void TIdIOHandler::MoveBufferedInto(rtl::TStream& dest, size_t maxCount, int64_t
   DoWork(wmRead, total);
 }
 
+std::optional<size_t> TIdIOHandler::ReadDirectToFile(rtl::TFileStream&, size_t, net::Deadline) {
+  return std::nullopt;
+}
+
 void TIdIOHandler::ReadStream(rtl::TStream& dest) {
   const size_t piece = static_cast<size_t>(recvBufferSize_ > 0 ? recvBufferSize_ : IdDefaultBufferSize);
   int64_t total = 0;
@@ -155,8 +159,28 @@ void TIdIOHandler::ReadStream(rtl::TStream& dest) {
   bool streamFailed = false;
   try {
     MoveBufferedInto(dest, ReceiveBufferSize(), total);
+    // Into a file, the bytes need not pass through this program; nothing is buffered on that path.
+    auto* file = directFileReceive_ ? dynamic_cast<rtl::TFileStream*>(&dest) : nullptr;
     // Closed locally (Close() from a work handler or another thread) ends the read like a peer close.
     while (!peerClosed_ && Opened()) {
+      if (file != nullptr) {
+        std::optional<size_t> moved;
+        try {
+          moved = ReadDirectToFile(*file, piece, SettingDeadline(readTimeout_));
+        } catch (const EIdClosedSocket&) {
+          break;
+        }
+        if (!moved) {
+          file = nullptr;  // not for this handler, system or file: read and write instead
+          continue;
+        }
+        if (*moved == 0 && !peerClosed_) throw EIdReadTimeout();
+        if (*moved > 0) {
+          total += static_cast<int64_t>(*moved);
+          DoWork(wmRead, total);
+        }
+        continue;
+      }
       size_t got = 0;
       try {
         got = ReadFromSource(SettingDeadline(readTimeout_));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ class TIdIOHandler : public TIdComponent {
   void SetRecvBufferSize(int v) { recvBufferSize_ = v; }
   int SendBufferSize() const { return sendBufferSize_; }
   void SetSendBufferSize(int v) { sendBufferSize_ = v; }
+  // Whether ReadStream may move the bytes into a file stream without a copy through user space (where
+  // the handler and the system can). On by default; off for bytes that must pass through this
+  // program on their way (text transfers).
+  bool DirectFileReceive() const { return directFileReceive_; }
+  void SetDirectFileReceive(bool v) { directFileReceive_ = v; }
 
   // Opens the connection (client connect, or taking over an accepted socket). Starts with an empty
   // ReceiveBuffer.
@@ -101,6 +107,8 @@ class TIdIOHandler : public TIdComponent {
   // Each wait is limited by ReadTimeout (0 or -1: none) and raises EIdReadTimeout when it expires. Work
   // events: begin (wmRead, 0), progress after each piece (bytes so far), end. Other failures raise
   // after the bytes so far are written. In every case `dest` is then cut at its position.
+  // A rtl::TFileStream destination may be filled straight from the socket (DirectFileReceive): the same
+  // pieces, events, time-outs, endings and errors, with no piece held in memory.
   void ReadStream(rtl::TStream& dest);
 
  protected:
@@ -109,6 +117,12 @@ class TIdIOHandler : public TIdComponent {
   // Returns: >0 bytes added, 0 timed out; sets peerClosed_ on end of stream.
   virtual size_t ReadFromSource(net::Deadline deadline) = 0;
   virtual void WriteDirect(const void* data, size_t count) = 0;
+  // Moves what is available (waiting until the deadline), at most maxCount bytes, straight into `file`
+  // at its position, and tells the file. Returns as ReadFromSource (>0 moved, 0 timed out; sets
+  // peerClosed_), or nothing when this handler or the system cannot (the default): ReadStream then
+  // reads through ReadFromSource.
+  virtual std::optional<size_t> ReadDirectToFile(rtl::TFileStream& file, size_t maxCount,
+                                                 net::Deadline deadline);
   // Appends received bytes.
   void AppendReceived(const char* data, size_t count);
   void ClearReceiveBuffer();
@@ -131,6 +145,7 @@ class TIdIOHandler : public TIdComponent {
   TIdMaxLineAction maxLineAction_ = maException;
   int recvBufferSize_ = IdDefaultBufferSize;
   int sendBufferSize_ = IdDefaultBufferSize;
+  bool directFileReceive_ = true;
   std::string buffer_;       // received bytes; consumed prefix is erased lazily
   size_t bufferStart_ = 0;   // first unconsumed byte
   size_t searchedUpTo_ = 0;  // bytes (from bufferStart_) already searched for the terminator

@@ -143,6 +143,26 @@ size_t TIdIOHandlerSocket::ReceiveRaw(char* data, size_t capacity, net::Deadline
   return got;
 }
 
+std::optional<size_t> TIdIOHandlerSocket::ReadDirectToFile(rtl::TFileStream& file, size_t maxCount,
+                                                           net::Deadline deadline) {
+  SocketUse use(*this, false);
+  std::optional<size_t> moved = 0;
+  try {
+    if (!socket_.WaitReadable(deadline)) return 0;
+    moved = socket_.ReceiveToFile(file.NativeHandle(), maxCount);
+  } catch (const EIdSocketError&) {
+    // As in ReadFromSource: shut down by Close() on another thread, the socket may report an error.
+    if (Opened()) throw;
+  }
+  if (!moved) return std::nullopt;
+  if (*moved == 0) {
+    peerClosed_ = true;
+    return 0;
+  }
+  file.WroteThroughHandle(*moved);
+  return moved;
+}
+
 void TIdIOHandlerSocket::WriteDirect(const void* data, size_t count) {
   SocketUse use(*this, false);
   const char* p = static_cast<const char*>(data);

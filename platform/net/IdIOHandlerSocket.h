@@ -71,6 +71,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // passed, or when the connection ended (`ended` set: the peer closed, or Close() came from another
   // thread). EIdClosedSocket when the socket is not open; EIdSocketError on failure.
   size_t ReceiveRaw(char* data, size_t capacity, net::Deadline deadline, bool& ended);
+  std::optional<size_t> ReadDirectToFile(rtl::TFileStream& file, size_t maxCount,
+                                         net::Deadline deadline) override;
 
  private:
   std::string boundIP_;
@@ -104,8 +106,8 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   std::string ClassName() const override { return "TIdIOHandlerStack"; }
 };
 
-// The TLS-capable handler class the TLS rules test for. The system has no TLS library; a subclass supplies
-// the handshake.
+// The TLS-capable handler class the TLS rules test for; TIdSSLIOHandlerSocketTLS (IdSSLIOHandlerSocketTLS.h)
+// speaks TLS through the system's own stack.
 class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
  public:
   using TIdIOHandlerStack::TIdIOHandlerStack;
@@ -120,6 +122,14 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
   virtual void StartSSL() = 0;
   // A copy for a data connection, TLS not yet active.
   virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone(TComponent* AOwner) const = 0;
+
+ protected:
+  // Only clear text may go from the socket straight into a file; a descendant cannot change that.
+  std::optional<size_t> ReadDirectToFile(rtl::TFileStream& file, size_t maxCount,
+                                         net::Deadline deadline) final {
+    if (!PassThrough()) return std::nullopt;
+    return TIdIOHandlerStack::ReadDirectToFile(file, maxCount, deadline);
+  }
 
  private:
   bool passThrough_ = true;

@@ -85,6 +85,10 @@ struct Socket::Impl {
   // shutdown() happens to wake on a given system (Wine's select() never wakes).
   sys::Waker waker;
   int keepAliveIdle = 0;
+  // ReceiveToFile's path into files, prepared on its first use.
+  sys::FileReceiver fileReceiver;
+  bool fileReceiverTried = false;
+  bool fileReceiverOpen = false;
 
   // Takes `socket` over, with a fresh waker. The socket is closed when the waker cannot be made.
   void Adopt(sys::Handle socket, TIdIPVersion v) {
@@ -104,6 +108,8 @@ struct Socket::Impl {
     waker.Close();
     shutDown.store(false);
     keepAliveIdle = 0;
+    fileReceiver.Close();
+    fileReceiverTried = fileReceiverOpen = false;
   }
 };
 
@@ -233,6 +239,19 @@ size_t Socket::Receive(void* data, size_t count) {
     const int e = sys::LastError();
     if (e != IdWsaEIntr) throw EIdSocketError(e);
   }
+}
+
+std::optional<size_t> Socket::ReceiveToFile(std::intptr_t file, size_t count) {
+  if (!IsOpen()) throw EIdSocketError(IdWsaENotSock);
+  if (impl_->shutDown.load()) return 0;
+  if (!impl_->fileReceiverTried) {
+    impl_->fileReceiverTried = true;
+    impl_->fileReceiverOpen = impl_->fileReceiver.Open(count);
+  }
+  if (!impl_->fileReceiverOpen) return std::nullopt;
+  const int64_t moved = impl_->fileReceiver.Move(impl_->fd, file, count);
+  if (moved == sys::FileReceiver::kRefused) return std::nullopt;
+  return static_cast<size_t>(moved);
 }
 
 bool Socket::WaitReadable(Deadline deadline) {

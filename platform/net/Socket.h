@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ class Socket {
   size_t Send(const void* data, size_t count);
   // Returns the bytes read; 0 means the peer closed. EIdSocketError on failure.
   size_t Receive(void* data, size_t count);
+  // Moves up to `count` received bytes straight into the open file `file` (a native handle, see
+  // rtl::TFileStream::NativeHandle) at its position, without a copy through user space, where the
+  // system can (Linux: splice through a pipe). Call after WaitReadable said true. Returns the count (0:
+  // the peer closed or Shutdown() was called, as Receive), or nothing when the system cannot do so
+  // for this socket or file (no byte is lost; Receive goes on from there). EIdSocketError on failure;
+  // rtl::EWriteError "Stream write error" when the file takes no more.
+  std::optional<size_t> ReceiveToFile(std::intptr_t file, size_t count);
   // True as soon as there are bytes, an end of stream or an error to read (or a connection to accept);
   // false at the deadline. Retries interrupted waits with the time that is left.
   bool WaitReadable(Deadline deadline);

@@ -6,11 +6,15 @@
 //   AddrLen, IoLen             the length types of socket addresses and of send/recv counts
 //   kShutdownBoth, kSendFlags  shutdown()'s "both directions", send()'s flags
 //   WakerState                 what a cancellable wait watches beside the socket
+//   FileReceiverState          what moving received bytes straight into a file needs
 // Failures raise EIdSocketError with the Winsock number; nothing above sees errno or WSAGetLastError.
 #pragma once
 
 // The header of this system's backend, named by the build.
 #include QUARVEL_SOCKET_SYSTEM_HEADER
+
+#include <cstddef>
+#include <cstdint>
 
 #include "platform/net/Deadline.h"
 
@@ -61,6 +65,32 @@ class Waker {
 
  private:
   WakerState state_;
+};
+
+// Moves received bytes into a file without a copy through user space, where the system can (POSIX:
+// splice(2) through a pipe of its own). Opened once for a socket, closed with it.
+class FileReceiver {
+ public:
+  // Move's result when the system cannot move bytes into that file (or at all).
+  static constexpr int64_t kRefused = -1;
+
+  FileReceiver() = default;
+  ~FileReceiver() { Close(); }
+  FileReceiver(const FileReceiver&) = delete;
+  FileReceiver& operator=(const FileReceiver&) = delete;
+
+  // Prepares for moves of up to `count` bytes; false when the system has no such path.
+  bool Open(size_t count);
+  void Close();
+  // Moves what `s` has ready, at most `count` bytes, to `file` (a native file handle) at the file's
+  // position: call it once a wait said the socket is readable. Returns the count (0: the peer closed),
+  // or kRefused when this file cannot take bytes that way: nothing is lost then, later calls for the
+  // file say kRefused at once. EIdSocketError when the socket fails; rtl::EWriteError "Stream write
+  // error" when the file takes no more.
+  int64_t Move(Handle s, std::intptr_t file, size_t count);
+
+ private:
+  FileReceiverState state_;
 };
 
 }  // namespace net::sys

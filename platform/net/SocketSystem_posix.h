@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace net::sys {
 
@@ -24,6 +25,14 @@ inline constexpr int kSendFlags = 0;  // NewSocket sets SO_NOSIGPIPE instead
 // A self-pipe: a wait polls its read end beside the socket, Wake() writes to it.
 struct WakerState {
   int pipe[2] = {-1, -1};
+};
+
+// A pipe between the socket and the file: splice(2) moves socket buffers into it and its pages on to
+// the file.
+struct FileReceiverState {
+  int pipe[2] = {-1, -1};
+  size_t capacity = 0;         // bytes the pipe is known to take
+  std::intptr_t refused = -1;  // the file that refused a move, if any
 };
 
 }  // namespace net::sys

@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdint>
+
 namespace net::sys {
 
 using Handle = SOCKET;
@@ -19,5 +21,8 @@ struct WakerState {
   WSAEVENT ready = WSA_INVALID_EVENT;
   WSAEVENT cancel = WSA_INVALID_EVENT;
 };
+
+// Winsock has no path from a socket to a file that skips the copy: FileReceiver refuses.
+struct FileReceiverState {};
 
 }  // namespace net::sys

@@ -1,14 +1,16 @@
 // POSIX backend of the socket core: poll() with a self-pipe for the cancellable wait, errno and resolver
-// errors mapped to Winsock numbers.
+// errors mapped to Winsock numbers, splice(2) from a socket into a file.
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/net/IdException.h"
 #include "platform/net/SocketSystem.h"
+#include "platform/rtl/Exception.h"
 
 namespace net::sys {
 
@@ -234,6 +236,87 @@ bool Waker::WaitReadable(Handle s, Deadline deadline) {
     if (rc == 0) return false;
     if (errno != EINTR) RaiseLastError();
   }
+}
+
+bool FileReceiver::Open(size_t count) {
+  Close();
+  if (::pipe2(state_.pipe, O_CLOEXEC) != 0) return false;
+  // A pipe holds 64 KiB unless asked for more (up to the system's limit for unprivileged programs).
+  const int wanted = static_cast<int>(std::min<size_t>(count, 1 << 20));
+  int capacity = ::fcntl(state_.pipe[1], F_SETPIPE_SZ, wanted);
+  if (capacity < 0) capacity = ::fcntl(state_.pipe[1], F_GETPIPE_SZ);
+  if (capacity <= 0) {
+    Close();
+    return false;
+  }
+  state_.capacity = static_cast<size_t>(capacity);
+  state_.refused = -1;
+  return true;
+}
+
+void FileReceiver::Close() {
+  for (int& fd : state_.pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+namespace {
+
+// A file that cannot take spliced pages gets what is already in the pipe the ordinary way.
+void CopyPipeToFile(int pipe, int file, size_t count) {
+  char buffer[16384];
+  while (count > 0) {
+    const ssize_t got = ::read(pipe, buffer, std::min(count, sizeof buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw rtl::EWriteError("Stream write error");
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = ::write(file, buffer + done, static_cast<size_t>(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw rtl::EWriteError("Stream write error");
+      done += n;
+    }
+    count -= static_cast<size_t>(got);
+  }
+}
+
+bool SpliceUnsupported(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+
+}  // namespace
+
+int64_t FileReceiver::Move(Handle s, std::intptr_t file, size_t count) {
+  if (state_.pipe[0] < 0 || file == state_.refused) return kRefused;
+  const int out = static_cast<int>(file);
+  // The socket is blocking and was reported readable: the call takes what is there and returns.
+  ssize_t in;
+  do {
+    in = ::splice(s, nullptr, state_.pipe[1], nullptr, std::min(count, state_.capacity), SPLICE_F_MOVE);
+  } while (in < 0 && errno == EINTR);
+  if (in < 0) {
+    if (SpliceUnsupported(errno)) {
+      state_.refused = file;
+      return kRefused;
+    }
+    RaiseLastError();
+  }
+  size_t left = static_cast<size_t>(in);
+  while (left > 0) {
+    const ssize_t n = ::splice(state_.pipe[0], nullptr, out, nullptr, left, SPLICE_F_MOVE);
+    if (n > 0) {
+      left -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && SpliceUnsupported(errno)) {
+      state_.refused = file;
+      CopyPipeToFile(state_.pipe[0], out, left);
+      left = 0;
+    } else {
+      // The medium is full or failing; what is still in the pipe is dropped with it.
+      Close();
+      throw rtl::EWriteError("Stream write error");
+    }
+  }
+  return in;
 }
 
 }  // namespace net::sys

@@ -156,4 +156,10 @@ bool Waker::WaitReadable(Handle s, Deadline deadline) {
   }
 }
 
+bool FileReceiver::Open(size_t) { return false; }
+
+void FileReceiver::Close() {}
+
+int64_t FileReceiver::Move(Handle, std::intptr_t, size_t) { return kRefused; }
+
 }  // namespace net::sys

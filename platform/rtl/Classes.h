@@ -67,6 +67,18 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
   const std::string& FileName() const { return path_; }
+  // The system's handle of the open file (POSIX descriptor, Windows HANDLE), for code that writes to
+  // it directly; such code reports what it wrote with WroteThroughHandle.
+  std::intptr_t NativeHandle() const;
+  // Tells the stream that `count` bytes were written through NativeHandle() at its position.
+  void WroteThroughHandle(size_t count);
+  // For a file written once, front to back, and flushed with FlushToDisk at the end: from here on the
+  // system writes each completed stretch of a few MiB to the disk while the writing goes on, and drops
+  // it from its cache once it is there. The final flush then has little left to do, and a large file
+  // neither fills the cache nor needs a fresh page of memory for every piece. A write-back failure
+  // met on the way is raised by FlushToDisk. Where the system offers no such control (Windows), it
+  // changes nothing.
+  void SetWriteBehind(bool on);
   // Writes the file's data through to the storage device (fsync / FlushFileBuffers), so that it survives
   // a crash or power loss from here on. Failure: EWriteError "Cannot write file "<full path>". <system
   // text>".

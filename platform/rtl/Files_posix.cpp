@@ -79,10 +79,58 @@ std::string FileNamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Write-behind: the stretch the system is asked to write at a time, and how many stretches may be
+// under way before the oldest is waited for and dropped from the cache. Large enough to keep the
+// disk's queue busy, small enough that the cache holds only a few of them.
+constexpr int64_t kWriteBehindStretch = 8 << 20;
+constexpr int64_t kWriteBehindInFlight = 2;
+
 }  // namespace
 
 struct TFileStream::Impl {
   int fd = -1;
+  bool writeBehind = false;
+  int64_t base = 0;      // the position where write-behind began
+  int64_t written = 0;   // bytes written since
+  int64_t started = 0;   // bytes handed to the disk since (whole stretches)
+  int64_t finished = 0;  // bytes on the disk and dropped from the cache since (whole stretches)
+  // A write-back failure met by the write-behind: the system reports it once, so it is kept for
+  // FlushToDisk.
+  int deferredError = 0;
+
+  void NoteWritten(size_t count) {
+    written += static_cast<int64_t>(count);
+    if (writeBehind) WriteBehind();
+  }
+
+  void WriteBehind() {
+    while (writeBehind && written - started >= kWriteBehindStretch) {
+      // Starts the write-back of the stretch and returns at once.
+      KeepError(::sync_file_range(fd, base + started, kWriteBehindStretch, SYNC_FILE_RANGE_WRITE));
+      started += kWriteBehindStretch;
+      if (started - finished > kWriteBehindInFlight * kWriteBehindStretch) {
+        // The oldest stretch: wait until it is on the disk, then its pages (clean now) go back to the
+        // system, which hands the same warm pages out again for the next stretch.
+        KeepError(::sync_file_range(
+            fd, base + finished, kWriteBehindStretch,
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
+        ::posix_fadvise(fd, base + finished, kWriteBehindStretch, POSIX_FADV_DONTNEED);
+        finished += kWriteBehindStretch;
+      }
+    }
+  }
+
+  // A lost write is kept for FlushToDisk; a file or system that offers no write-back control ends the
+  // write-behind, and the final flush does all the work as without it.
+  void KeepError(int rc) {
+    if (rc == 0) return;
+    const int e = errno;
+    if (e == EIO || e == ENOSPC || e == EDQUOT) {
+      if (deferredError == 0) deferredError = e;
+    } else {
+      writeBehind = false;
+    }
+  }
 };
 
 TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), impl_(std::make_unique<Impl>()) {
@@ -153,7 +201,21 @@ size_t TFileStream::Write(const void* buffer, size_t count) {
       break;  // medium full or failing: the caller sees the short count
     }
   }
+  impl_->NoteWritten(done);
   return done;
+}
+
+std::intptr_t TFileStream::NativeHandle() const { return impl_->fd; }
+
+void TFileStream::WroteThroughHandle(size_t count) { impl_->NoteWritten(count); }
+
+void TFileStream::SetWriteBehind(bool on) {
+  if (on && !impl_->writeBehind) {
+    const off_t pos = ::lseek(impl_->fd, 0, SEEK_CUR);
+    impl_->base = pos < 0 ? 0 : static_cast<int64_t>(pos);
+    impl_->written = impl_->started = impl_->finished = 0;
+  }
+  impl_->writeBehind = on;
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
@@ -177,6 +239,7 @@ void TFileStream::SetSize(int64_t newSize) {
 
 void TFileStream::FlushToDisk() {
   if (SyncDescriptor(impl_->fd) != 0) throw EWriteError(WriteMessage(path_, errno));
+  if (impl_->deferredError != 0) throw EWriteError(WriteMessage(path_, impl_->deferredError));
 }
 
 void TFileStream::Close() {

@@ -133,6 +133,13 @@ void TFileStream::SetSize(int64_t newSize) {
   SetPosition(pos < newSize ? pos : newSize);
 }
 
+std::intptr_t TFileStream::NativeHandle() const { return reinterpret_cast<std::intptr_t>(impl_->h); }
+
+// Nothing to pace: Windows offers no write-back control of a range of a file.
+void TFileStream::WroteThroughHandle(size_t) {}
+
+void TFileStream::SetWriteBehind(bool) {}
+
 void TFileStream::FlushToDisk() {
   if (!::FlushFileBuffers(impl_->h)) throw EWriteError(WriteMessage(path_, ::GetLastError()));
 }
