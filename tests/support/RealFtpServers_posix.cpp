@@ -284,18 +284,6 @@ RealFtpServer::~RealFtpServer() {
 bool RealFtpServer::Available() const { return impl_->available; }
 const std::string& RealFtpServer::Reason() const { return impl_->reason; }
 RealFtpServerKind RealFtpServer::Kind() const { return impl_->kind; }
-std::string RealFtpServer::Name() const {
-  switch (impl_->kind) {
-    case RealFtpServerKind::Vsftpd:
-      return "vsftpd";
-    case RealFtpServerKind::Pyftpdlib:
-      return "pyftpdlib";
-    case RealFtpServerKind::MiniFtps:
-      break;
-  }
-  return "mini-ftps";
-}
-std::string RealFtpServer::Host() const { return "127.0.0.1"; }
 int RealFtpServer::Port() const { return impl_->port; }
 const std::string& RealFtpServer::Root() const { return impl_->root; }
 
