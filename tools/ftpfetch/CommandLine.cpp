@@ -9,7 +9,8 @@ namespace ftpfetch {
 
 namespace {
 
-constexpr const char* kVersion = "ftpfetch 1.0";
+// The project version, given by the build (the packages carry the same number).
+constexpr const char* kVersion = "ftpfetch " QUARVEL_PROJECT_VERSION;
 constexpr int kExitUsage = 2;
 
 }  // namespace
