@@ -17,6 +17,7 @@
 #include "support/RandomBytes.h"
 #include "support/RealFtpServers.h"
 #include "support/TestCertificates.h"
+#include "support/Wine.h"
 
 using namespace ftptest;
 
@@ -335,8 +336,11 @@ TEST(FtpfetchTest, TlsOptionsAgainstRealServers) {
       EXPECT_EQ(r.exitCode, 1) << r.err;
       EXPECT_TRUE(dir.Names().empty());
     }
-    for (const std::string& text : c.shown)
+    for (const std::string& text : c.shown) {
+      // Wine's TLS layer never resumes a session (the servers started for it do not require it).
+      if (text == resumed && quarvel::test::RunningUnderWine()) continue;
       EXPECT_NE(r.err.find(text), std::string::npos) << text << " in:\n" << r.err;
+    }
     for (const std::string& text : c.notShown)
       EXPECT_EQ(r.err.find(text), std::string::npos) << text << " in:\n" << r.err;
     std::remove(dir.File("out.bin").c_str());

@@ -502,7 +502,7 @@ void SchannelEngine::Verify() {
   // A pin decides alone: its certificate is accepted whatever its chain and name.
   if (!context_->Pin().empty()) {
     if (Sha256Hex(certificate->pbCertEncoded, certificate->cbCertEncoded) != context_->Pin())
-      throw ETlsVerifyError("TLS certificate refused: pin mismatch");
+      throw ETlsVerifyError("Certificate not accepted: pin mismatch");
     return;
   }
 
@@ -512,7 +512,7 @@ void SchannelEngine::Verify() {
   // The certificates the chain may be built from: those the server sent and the CA file's.
   HCERTSTORE others = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
   if (others == nullptr)
-    throw ETlsVerifyError("TLS certificate refused: untrusted issuer (no certificate store)");
+    throw ETlsVerifyError("Certificate not accepted: untrusted issuer (no certificate store)");
   struct CloseStore {
     HCERTSTORE s;
     ~CloseStore() { ::CertCloseStore(s, 0); }
@@ -558,7 +558,7 @@ void SchannelEngine::Verify() {
     reason = check(context_->CaEngine());
   if (reason.empty() && !address.empty() && !CertificateHasAddress(certificate, address))
     reason = "name mismatch";
-  if (!reason.empty()) throw ETlsVerifyError("TLS certificate refused: " + reason);
+  if (!reason.empty()) throw ETlsVerifyError("Certificate not accepted: " + reason);
 }
 
 void SchannelEngine::ReadInfo() {
