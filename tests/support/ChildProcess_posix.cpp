@@ -1,16 +1,16 @@
 // Child processes on POSIX systems: posix_spawn with the output redirected into files of the work
 // directory, polled with waitpid until the end or the time-out.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/ChildProcess.h"
 
@@ -71,20 +71,15 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     result.err = "spawn failed";
     return result;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+  // The child's end, waited for on its process descriptor (readable once it has exited), within the bound.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd ended{pidfd, POLLIN, 0};
   int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (pidfd < 0 || poll(&ended, 1, options.timeoutMs) != 1) kill(pid, SIGKILL);
+  if (pidfd >= 0) close(pidfd);
+  waitpid(pid, &status, 0);
+  if (ended.revents & POLLIN) {
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   result.out = ReadAll(outPath);
   result.err = ReadAll(errPath);

@@ -3,9 +3,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/ChildProcess.h"
 
@@ -44,11 +41,14 @@ bool Unset(const std::string& entry, const std::vector<std::string>& names) {
   return false;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+// Everything written to a capture file, read through the parent's own handle from the start.
+std::string ReadAll(HANDLE file) {
+  std::string bytes;
+  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  return bytes;
 }
 
 // Undoes the C runtime's text mode, which wrote every "\n" as "\r\n".
@@ -69,15 +69,19 @@ HANDLE OpenInheritable(const std::string& path, bool write) {
                      write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Removes a capture file. The ended child's handle to it may close a moment after the process has
-// ended (seen under Wine); until then the file stays listed, so the removal is repeated until it is
-// gone, within a bound.
-void RemoveCapture(const std::string& path) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    DeleteFileA(path.c_str());
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-    Sleep(10);
+// A capture file for one output of the child, in the temporary folder (not the work directory: the
+// ended child's handle may close a moment after the process has ended, seen under Wine). The system
+// deletes it once the last handle, the parent's or the child's, is closed.
+HANDLE OpenCapture() {
+  char folder[MAX_PATH + 1];
+  char path[MAX_PATH + 1];
+  if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "qcp", 0, path) == 0) {
+    return INVALID_HANDLE_VALUE;
   }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
 }  // namespace
@@ -85,8 +89,6 @@ void RemoveCapture(const std::string& path) {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   ProcessResult result;
-  const std::string outPath = (std::filesystem::path(options.workDir) / ".stdout").string();
-  const std::string errPath = (std::filesystem::path(options.workDir) / ".stderr").string();
   std::string commandLine = Quoted(program);
   for (const std::string& a : args) commandLine += " " + Quoted(a);
 
@@ -104,8 +106,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   environment.push_back('\0');
 
   HANDLE in = OpenInheritable("NUL", false);
-  HANDLE out = OpenInheritable(outPath, true);
-  HANDLE err = OpenInheritable(errPath, true);
+  HANDLE out = OpenCapture();
+  HANDLE err = OpenCapture();
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -116,11 +118,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   const BOOL started =
       CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                      environment.data(), options.workDir.c_str(), &startup, &process);
+  const DWORD startError = GetLastError();
   CloseHandle(in);
-  CloseHandle(out);
-  CloseHandle(err);
   if (!started) {
-    result.err = "CreateProcess failed: error " + std::to_string(GetLastError());
+    CloseHandle(out);
+    CloseHandle(err);
+    result.err = "CreateProcess failed: error " + std::to_string(startError);
     return result;
   }
   if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.timeoutMs)) == WAIT_OBJECT_0) {
@@ -133,10 +136,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  result.out = ReadAll(outPath);
-  result.err = FromTextMode(ReadAll(errPath));
-  RemoveCapture(outPath);
-  RemoveCapture(errPath);
+  result.out = ReadAll(out);
+  result.err = FromTextMode(ReadAll(err));
+  CloseHandle(out);
+  CloseHandle(err);
   return result;
 }
 
