@@ -68,7 +68,24 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/QuarvelGTestSuites.cmake\")
     # up as a failed test with its output instead of a broken build.
     # Without NO_PRETTY_*, parameter values are printed into the test names, and for structs those are
     # raw bytes (pointers): names would change from build to build.
+    # The TLS test certificates are made once per run (the fixture quarvel_test_certs) instead of in
+    # every test process: making RSA keys is the slow part of a TLS test.
+    quarvel_add_test_certificates()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-                         NO_PRETTY_VALUES NO_PRETTY_TYPES PROPERTIES TIMEOUT 120 LABELS ${target})
+                         NO_PRETTY_VALUES NO_PRETTY_TYPES
+                         PROPERTIES TIMEOUT 120 LABELS ${target} FIXTURES_REQUIRED quarvel_test_certs
+                                    ENVIRONMENT "QUARVEL_TEST_CERTS_FROM=${CMAKE_BINARY_DIR}/test-certs/certs")
   endif()
+endfunction()
+
+# quarvel_add_test_certificates(): the test that makes the shared certificates (once per tree).
+function(quarvel_add_test_certificates)
+  get_property(added GLOBAL PROPERTY quarvel_test_certificates_added)
+  if(added)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY quarvel_test_certificates_added TRUE)
+  add_test(NAME quarvel_test_certificates
+           COMMAND "${PROJECT_SOURCE_DIR}/scripts/lib/tls-test-servers" certs "${CMAKE_BINARY_DIR}/test-certs")
+  set_tests_properties(quarvel_test_certificates PROPERTIES FIXTURES_SETUP quarvel_test_certs TIMEOUT 300)
 endfunction()

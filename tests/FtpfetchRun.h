@@ -7,13 +7,7 @@
 #include "support/ChildProcess.h"
 #include "support/FtpTransferFixture.h"
 #include "support/ScriptedFtpServer.h"
-
-#ifndef QUARVEL_FTPFETCH_PATH
-#define QUARVEL_FTPFETCH_PATH "ftpfetch"
-#endif
-#ifndef QUARVEL_FTPFETCH_MAN_PAGE
-#define QUARVEL_FTPFETCH_MAN_PAGE "ftpfetch.1"
-#endif
+#include "support/TestPaths.h"
 
 namespace ftptest {
 
@@ -21,7 +15,7 @@ namespace ftptest {
 // The password variables and the netrc's come only from the test.
 inline ProcessResult RunFtpfetch(const std::vector<std::string>& args, const std::string& workDir,
                                  const std::vector<std::string>& env = {}, int timeoutMs = 5000) {
-  return RunProcess(QUARVEL_FTPFETCH_PATH, args,
+  return RunProcess(quarvel::test::FtpfetchPath(), args,
                     {.workDir = workDir,
                      .setEnv = env,
                      .unsetEnv = {"FTP_PASSWORD", "FTP_PROXY_PASSWORD", "NETRC"},

@@ -17,6 +17,7 @@
 #include "support/RandomBytes.h"
 #include "support/RealFtpServers.h"
 #include "support/TestCertificates.h"
+#include "support/TestPaths.h"
 #include "support/Wine.h"
 
 using namespace ftptest;
@@ -52,7 +53,7 @@ TEST(FtpfetchTest, UsageErrorsExitWithTwo) {
       // TLS options that contradict each other, cannot be used, or come without TLS.
       {"--tls", "--tls-if-available", "ftp://127.0.0.1/f"},
       {"--insecure", "--pin-sha256", std::string(64, 'a'), "ftps://127.0.0.1/f"},
-      {"--insecure", "--cacert", QUARVEL_FTPFETCH_PATH, "--tls", "ftp://127.0.0.1/f"},
+      {"--insecure", "--cacert", quarvel::test::FtpfetchPath(), "--tls", "ftp://127.0.0.1/f"},
       {"--cacert", "no-such-ca.pem", "--tls", "ftp://127.0.0.1/f"},
       {"--pin-sha256", "abcd", "--tls", "ftp://127.0.0.1/f"},
       {"--pin-sha256", std::string(63, 'a') + "g", "ftps://127.0.0.1/f"},
@@ -91,7 +92,7 @@ TEST(FtpfetchTest, HelpShowsExamplesAndManualNamesEveryOption) {
   const size_t examples = r.out.find("\nExamples:");  // line ends as the platform writes text
   ASSERT_NE(examples, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n  ftpfetch ", examples), std::string::npos) << r.out;
-  const std::string manual = ReadFile(QUARVEL_FTPFETCH_MAN_PAGE);
+  const std::string manual = ReadFile(quarvel::test::FtpfetchManPage());
   ASSERT_FALSE(manual.empty());
   std::vector<std::string> options;
   const std::regex option(R"((^|[ ,!])(-[a-z]|--[a-z][a-z-]*))");

@@ -231,7 +231,8 @@ TEST(ActiveTest, ReplyDuringAcceptEndsTheWait) {
     EXPECT_EQ(std::string(e.what()), "Can't open data connection.\r\n");
     EXPECT_EQ(e.ReplyNumber(), 425);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+  // Well within the 10 s reply wait: the reply ended the wait, not the time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(log.WithoutProgress().back(), "status:Transfer aborted");
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(MaskPorts(server.Commands()), Join(LoginCommands(), {"PORT 127,0,0,1,*,*", "RETR f"}));
@@ -247,7 +248,8 @@ TEST(ActiveTest, AcceptTimesOut) {
   rtl::TMemoryStream dest;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "Accept timed out.");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // Well within the 10 s wait of the session: the handler's ReadTimeout bounded the accept.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(MaskPorts(server.Commands()), Join(LoginCommands(), {"PORT 127,0,0,1,*,*", "RETR f"}));
 }

@@ -107,7 +107,7 @@ class CloseSessionTable : public ::testing::TestWithParam<CloseRow> {};
 // What one run of a row gave.
 struct Outcome {
   std::vector<std::string> results;  // per call: DescribeOutcome
-  bool slow = false;                 // a call took 250 ms or more
+  bool slow = false;                 // a call took 2 s or more
   bool leftOpen = false;             // the handler was still open after a call
   std::vector<std::string> events;
   std::string lastReplyCode;
@@ -115,11 +115,24 @@ struct Outcome {
   std::vector<std::string> commands;
 };
 
+// The goodbye wait of a handler on a machine where the server always answers within it: the 10 ms
+// wait becomes a bounded wait for the bytes, so a loaded machine cannot make a prompt server late.
+class PromptServerHandler : public TIdIOHandlerStack {
+ public:
+  bool WaitReadable(int timeoutMs) override {
+    return TIdIOHandlerStack::WaitReadable(timeoutMs == 10 ? 5000 : timeoutMs);
+  }
+};
+
 Outcome RunRow(const CloseRow& row) {
   Script script{Send("220 Ready\r\n")};
   script.steps.insert(script.steps.end(), row.afterGreeting.begin(), row.afterGreeting.end());
   ScriptedFtpServer server(script);
+  // Rows whose server answers the goodbye at once run with the prompt server's handler; the others
+  // (no goodbye, or none within 10 ms) with the client's own.
+  PromptServerHandler prompt;
   TIdFTP ftp;
+  if (std::string(row.lastReplyCode) != "220") ftp.SetIOHandler(&prompt);
   quarvel::test::AimAt(ftp, server);
   ftp.SetAutoLogin(false);
   Outcome out;
@@ -142,26 +155,20 @@ Outcome RunRow(const CloseRow& row) {
   for (const Call& call : row.calls) {
     const auto start = std::chrono::steady_clock::now();
     out.results.push_back(DescribeOutcome(RaisedMessage([&] { ftp.CloseSession(call.notifyPeer); })));
-    // Never held up by a server that does not answer (the goodbye wait is 10 ms).
-    out.slow = out.slow || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(250);
+    // Never held up by a server that does not answer: the goodbye wait is 10 ms, the reply wait 10 s.
+    out.slow = out.slow || std::chrono::steady_clock::now() - start >= std::chrono::seconds(2);
     out.leftOpen = out.leftOpen || ftp.IOHandler()->Opened();
   }
   out.lastReplyCode = ftp.LastReply().Code();
   out.failures = server.Finish();
   out.commands = server.Commands();
+  ftp.SetIOHandler(nullptr);
   return out;
 }
 
 TEST_P(CloseSessionTable, Conversation) {
   const CloseRow& row = GetParam();
-  Outcome out = RunRow(row);
-  // A goodbye that the server sends at once is read only when it arrives within 10 ms; on a loaded
-  // machine (or under an emulator) the server's thread may miss that window, which leaves the greeting
-  // as the last reply. That is the server being late, not the client: run the row again (a client
-  // that never reads the goodbye fails every run).
-  const bool goodbyeExpected = std::string(row.lastReplyCode) != "220";
-  for (int attempt = 1; attempt < 4 && goodbyeExpected && out.lastReplyCode == "220"; ++attempt)
-    out = RunRow(row);
+  const Outcome out = RunRow(row);
 
   std::vector<std::string> expectedResults;
   for (const Call& call : row.calls) expectedResults.push_back(DescribeOutcome(call.error));

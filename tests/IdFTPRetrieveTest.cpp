@@ -234,7 +234,8 @@ TEST(RetrieveTest, FailedDataConnectRaisesWithoutWaiting) {
   const auto start = std::chrono::steady_clock::now();
   const std::string error = MessageOf([&] { ftp.RetrieveToStream("f", dest); });
   EXPECT_NE(error.find("Connection refused."), std::string::npos) << error;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // Well within the 10 s reply wait: no final reply was awaited.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(log.WithoutProgress().back(), "status:Transfer aborted");
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV"}));

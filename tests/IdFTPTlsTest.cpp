@@ -397,7 +397,8 @@ TEST_P(TlsHandshakeCutTable, FailsWithoutClearText) {
   ftp.SetHost("127.0.0.1");
   ftp.SetPort(server.Port());
   ftp.SetUsername("alice");
-  ftp.SetReadTimeout(500);
+  // The silent server's row waits this long; the others must not meet it on a loaded machine.
+  ftp.SetReadTimeout(3000);
   try {
     ftp.OpenSession();
     FAIL() << "the login succeeded";

@@ -341,10 +341,10 @@ TEST(IdIOHandlerTest, ReadLineTimeOutReturnsEmptyAndKeepsThePartialLine) {
 TEST(IdIOHandlerTest, ReadTimeOutAppliesToEachWaitNotToTheWholeLine) {
   Connection conn;
   // Each byte comes well within one wait; all of them together take longer than one wait.
-  conn.handler.SetReadTimeout(1000);
+  conn.handler.SetReadTimeout(2000);
   std::thread slowPeer([&] {
     for (char c : std::string("slow\n")) {
-      std::this_thread::sleep_for(250ms);
+      std::this_thread::sleep_for(500ms);
       SendAll(conn.peer, std::string(1, c));
     }
   });
@@ -353,7 +353,7 @@ TEST(IdIOHandlerTest, ReadTimeOutAppliesToEachWaitNotToTheWholeLine) {
   slowPeer.join();
   EXPECT_EQ(line, "slow");
   EXPECT_FALSE(conn.handler.ReadLnTimedOut());
-  EXPECT_GT(Clock::now() - start, 1000ms) << "the whole line took longer than one wait";
+  EXPECT_GT(Clock::now() - start, 2000ms) << "the whole line took longer than one wait";
 }
 
 TEST(IdIOHandlerTest, PeerClosedBeforeACompleteLine) {

@@ -10,15 +10,12 @@
 #include "ftp/IdFTPExceptions.h"
 #include "ftp/IdOTPCalculator.h"
 #include "platform/rtl/SysUtils.h"
-
-#ifndef QUARVEL_TEST_DATA_DIR
-#error "QUARVEL_TEST_DATA_DIR must name the checked-in tests/data directory"
-#endif
+#include "support/TestPaths.h"
 
 namespace {
 
 std::vector<std::string> ReadDataLines(const std::string& name) {
-  const std::string path = std::string(QUARVEL_TEST_DATA_DIR) + "/" + name;
+  const std::string path = std::string(quarvel::test::TestDataDir()) + "/" + name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.is_open()) << "cannot open " << path;
   std::vector<std::string> lines;

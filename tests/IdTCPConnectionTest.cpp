@@ -65,7 +65,7 @@ class FtpReplyConnection : public TIdTCPClientCustom {
   std::unique_ptr<TIdReply> CreateReply() const override { return std::make_unique<TIdReplyFTP>(); }
 };
 
-void ConnectTo(TIdTCPClientCustom& client, const ScriptedFtpServer& server, int readTimeoutMs = 2000) {
+void ConnectTo(TIdTCPClientCustom& client, const ScriptedFtpServer& server, int readTimeoutMs = 10000) {
   client.SetHost(server.Host());
   client.SetPort(server.Port());
   client.SetReadTimeout(readTimeoutMs);
@@ -194,13 +194,14 @@ std::vector<ExchangeCase> ExchangeCases() {
        {"NOOP"},
        300});
   {
-    // One byte every 100 ms with a 300 ms ReadTimeout: each byte restarts the wait, so nothing times out.
+    // One byte every 400 ms with a 1500 ms ReadTimeout: each byte restarts the wait, so nothing times out
+    // although the reply takes longer than one wait.
     Script slow{Delay(250), Send("220-a\r\n")};
     for (char c : std::string("220 b\n")) {
-      slow.steps.push_back(Delay(100));
+      slow.steps.push_back(Delay(400));
       slow.steps.push_back(Send(std::string(1, c)));
     }
-    cases.push_back({"SlowServerNeverTimesOut", slow, {Read({220}, "220", "220", {"a", "b"})}, {}, 300});
+    cases.push_back({"SlowServerNeverTimesOut", slow, {Read({220}, "220", "220", {"a", "b"})}, {}, 1500});
   }
   return cases;
 }
@@ -255,12 +256,13 @@ TEST(ExchangeTest, ReplyWaitIsBoundedByOneReadTimeout) {
   ScriptedFtpServer server{{ExpectClosed()}};
   {
     TIdTCPClient client;
-    ConnectTo(client, server, 300);
+    ConnectTo(client, server, 3000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(client.ReadReply(), EIdReadTimeout);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(250));
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    // One wait, not two: the lower bound is exact, the upper leaves a loaded machine most of a wait.
+    EXPECT_GE(waited, std::chrono::milliseconds(2950));
+    EXPECT_LT(waited, std::chrono::milliseconds(5900));
   }
   EXPECT_EQ(server.Finish(), "");
 }

@@ -10,10 +10,7 @@
 
 #include "platform/crypto/SignatureVerifier.h"
 #include "platform/rtl/Classes.h"
-
-#ifndef QUARVEL_TEST_DATA_DIR
-#error "QUARVEL_TEST_DATA_DIR must name the checked-in tests/data directory"
-#endif
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -22,7 +19,7 @@ using crypto::TSignatureCheck;
 using crypto::TSignatureVerifier;
 
 std::string ReadData(const std::string& name) {
-  const std::string path = std::string(QUARVEL_TEST_DATA_DIR) + "/signature/" + name;
+  const std::string path = std::string(quarvel::test::TestDataDir()) + "/signature/" + name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.is_open()) << "cannot open " << path;
   std::ostringstream out;

@@ -39,11 +39,12 @@ inline std::string ReplyOfLength(const std::string& code, size_t length,
   return bytes;
 }
 
-// Points the client at the server, with a short reply wait so a broken script fails fast.
+// Points the client at the server. The reply wait is only met by a broken script (tests that expect a
+// time-out set their own): long enough for a loaded machine.
 inline void AimAt(TIdFTP& ftp, const ftptest::ScriptedFtpServer& server) {
   ftp.SetHost(server.Host());
   ftp.SetPort(server.Port());
-  ftp.SetReadTimeout(3000);
+  ftp.SetReadTimeout(10000);
 }
 
 // Records the client's events, in order, as "status:<text>", "banner-before:<msg>",

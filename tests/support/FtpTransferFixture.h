@@ -46,7 +46,8 @@ inline std::vector<std::string> Join(std::vector<std::string> before, const std:
   return before;
 }
 
-// Points the client at the server and opens the session (with short time-outs: tests stay fast).
+// Points the client at the server and opens the session. The reply wait is only met by a broken
+// script (tests that expect a time-out set their own): long enough for a loaded machine.
 inline void OpenClient(TIdFTP& ftp, const ScriptedFtpServer& server, bool passive = true) {
   if (server.Host() == "::1") ftp.SetIPVersion(Id_IPv6);
   ftp.SetHost(server.Host());
@@ -54,7 +55,7 @@ inline void OpenClient(TIdFTP& ftp, const ScriptedFtpServer& server, bool passiv
   ftp.SetUsername("u");
   ftp.SetPassword("p");
   ftp.SetPassive(passive);
-  ftp.SetReadTimeout(2000);
+  ftp.SetReadTimeout(10000);
   ftp.OpenSession();
 }
 

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "support/RealFtpServers.h"
+#include "support/TestPaths.h"
 
 namespace quarvel::test {
 
@@ -52,16 +54,37 @@ int FreeLoopbackPort() {
   return port;
 }
 
-bool PortAccepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+// The inode of the socket listening on 127.0.0.1:port (/proc/net/tcp, state 0A), or "" when none is.
+std::string ListeningSocketInode(int port) {
+  std::ifstream table("/proc/net/tcp");
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (localAddress == local && state == "0A") return inode;
+  }
+  return "";
+}
+
+// Whether the socket listening on the port is the process's own. Tests run side by side, and a port
+// handed out free may be bound by another test's server first: a connection test alone would take
+// that server for ours.
+bool ProcessListensOn(pid_t pid, int port) {
+  const std::string inode = ListeningSocketInode(port);
+  if (inode.empty()) return false;
+  const std::string wanted = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code linkError;
+    if (fs::read_symlink(it->path(), linkError).string() == wanted) return true;
+  }
+  return false;
 }
 
 std::string ReadFileText(const fs::path& path) {
@@ -94,14 +117,14 @@ std::string FromTemplate(const fs::path& file,
 // runs the same ones for the Windows tests).
 
 // pyftpdlib, anonymous and read-only. argv: port root none|explicit [cert key]
-constexpr const char* kPyftpdlibServer = QUARVEL_TEST_SERVERS_DIR "/pyftpdlib_server.py";
+const std::string kPyftpdlibServer = std::string(TestServersDir()) + "/pyftpdlib_server.py";
 // The server of RealFtpServerKind::MiniFtps. argv: port root cert key
-constexpr const char* kMiniFtps = QUARVEL_TEST_SERVERS_DIR "/mini_ftps.py";
+const std::string kMiniFtps = std::string(TestServersDir()) + "/mini_ftps.py";
 // Caps the protocol at TLS 1.2 (as OPENSSL_CONF of the server).
-constexpr const char* kOpenSslTls12Only = QUARVEL_TEST_SERVERS_DIR "/openssl-tls12-only.cnf";
+const std::string kOpenSslTls12Only = std::string(TestServersDir()) + "/openssl-tls12-only.cnf";
 // vsftpd's configuration, and the lines added for TLS; the words between @ signs are filled in.
-constexpr const char* kVsftpdConfig = QUARVEL_TEST_SERVERS_DIR "/vsftpd.conf.in";
-constexpr const char* kVsftpdTlsConfig = QUARVEL_TEST_SERVERS_DIR "/vsftpd-tls.conf.in";
+const std::string kVsftpdConfig = std::string(TestServersDir()) + "/vsftpd.conf.in";
+const std::string kVsftpdTlsConfig = std::string(TestServersDir()) + "/vsftpd-tls.conf.in";
 
 std::string VsftpdConfig(const fs::path& dir, const std::string& root, int port,
                          const RealFtpServerOptions& options) {
@@ -176,7 +199,7 @@ struct RealFtpServer::Impl {
         reason = "server ended at start: " + ReadFileText(log);
         return false;
       }
-      if (PortAccepts(port)) return true;
+      if (ProcessListensOn(pid, port)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     reason = "server did not accept connections within 10 s: " + ReadFileText(log);
@@ -218,7 +241,7 @@ struct RealFtpServer::Impl {
       const fs::path config = dir / "vsftpd.conf";
       const std::string text = VsftpdConfig(dir, root, port, options);
       if (text.empty()) {
-        reason = std::string("cannot read vsftpd's configuration templates in ") + QUARVEL_TEST_SERVERS_DIR;
+        reason = std::string("cannot read vsftpd's configuration templates in ") + TestServersDir();
         return false;
       }
       if (!WriteFileText(config, text)) {

@@ -115,8 +115,10 @@ Script operator+(Script a, const Script& b);
 Script Conversation(const std::string& text);
 
 struct ServerOptions {
-  bool ipv6 = false;          // listen on ::1 instead of 127.0.0.1
-  int stepTimeoutMs = 2000;   // longest wait of one step for the client
+  bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
+  // Longest wait of one step for the client. A correct client never meets it, so it is long enough
+  // for a machine loaded with tests running side by side; a broken script costs that much once.
+  int stepTimeoutMs = 10000;
   bool acceptOnStart = true;  // accept the control connection before the first step
 };
 
@@ -142,7 +144,7 @@ class ScriptedFtpServer {
   // Waits up to timeoutMs for the script to run to its end, stops the server, joins its thread and
   // returns the failures, one per line ("" when the script ran as written). Later calls return the
   // same.
-  std::string Finish(int timeoutMs = 3000);
+  std::string Finish(int timeoutMs = 15000);
 
  private:
   struct Conn;

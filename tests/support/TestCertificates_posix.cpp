@@ -10,6 +10,7 @@
 
 #include "support/Sha256.h"
 #include "support/TestCertificates.h"
+#include "support/TestPaths.h"
 
 namespace quarvel::test {
 
@@ -54,14 +55,19 @@ TestCertificates Make() {
   dir.path = pattern;
   ::chmod(pattern, 0755);  // servers read the files
   const fs::path log = dir.path / "openssl.log";
-  const fs::path certs = dir.path / "certs";
+  // Under ctest, one set made for the whole run (QUARVEL_TEST_CERTS_FROM, only read here); run alone,
+  // the program makes its own.
+  const char* shared = std::getenv("QUARVEL_TEST_CERTS_FROM");
+  const bool reuse = shared != nullptr && fs::exists(fs::path(shared) / "ca.pem");
+  const fs::path certs = reuse ? fs::path(shared) : dir.path / "certs";
   std::string& why = c.reason;
   const auto files = [&](const std::string& name, TestCertificate& out) {
     out.certFile = (certs / (name + ".pem")).string();
     out.keyFile = (certs / (name + ".key")).string();
   };
   const auto pin = [&](TestCertificate& cert) {
-    const fs::path der = fs::path(cert.certFile).replace_extension(".der");
+    // In this process's own directory: the shared set is read by other tests at the same time.
+    const fs::path der = dir.path / fs::path(cert.certFile).filename().replace_extension(".der");
     if (!Run("openssl x509 -in " + Quote(cert.certFile) + " -outform DER -out " + Quote(der), log, why)) {
       return false;
     }
@@ -73,7 +79,7 @@ TestCertificates Make() {
   files("wrong", c.wrongName);
   files("expired", c.expired);
   files("self", c.selfSigned);
-  const bool made = Run(Quote(QUARVEL_TEST_SERVERS_SCRIPT) + " certs " + Quote(dir.path), log, why) &&
+  const bool made = (reuse || Run(Quote(TestServersScript()) + " certs " + Quote(dir.path), log, why)) &&
                     pin(c.server) && pin(c.wrongName) && pin(c.expired) && pin(c.selfSigned);
   c.available = made;
   return c;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/TestPaths.h"
 #include "support/TlsTestServer.h"
 
 extern char** environ;
@@ -21,7 +22,7 @@ namespace {
 
 // Runs the script with `args`; its output goes to `log`. Returns its exit status (-1: not started).
 int RunScript(const std::vector<std::string>& args, const std::string& log) {
-  std::vector<std::string> argv = {QUARVEL_TEST_SERVERS_SCRIPT};
+  std::vector<std::string> argv = {TestServersScript()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   for (auto& a : argv) pointers.push_back(a.data());

@@ -20,6 +20,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/TestUi.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/TestPaths.h"
 #include "updater/FormResource.h"
 #include "updater/LocalPath.h"
 #include "updater/Unit1.h"
@@ -95,7 +96,7 @@ Script RetrieveConversation(const std::string& bytes, const std::string& final =
 // The signature test vectors (made with the OpenSSL command line): a launcher, the publisher's public key
 // and signatures.
 std::string SignatureData(const std::string& name) {
-  return ReadFile(fs::path(QUARVEL_TEST_DATA_DIR) / "signature" / name);
+  return ReadFile(fs::path(quarvel::test::TestDataDir()) / "signature" / name);
 }
 
 Script QuitConversation() { return Conversation("C: QUIT\nS: 221 Goodbye"); }
