@@ -14,7 +14,7 @@ namespace ftptest {
 // Runs ftpfetch with `args` in `workDir`, with `env` added to the environment; bounded by `timeoutMs`.
 // The password variables and the netrc's come only from the test.
 inline ProcessResult RunFtpfetch(const std::vector<std::string>& args, const std::string& workDir,
-                                 const std::vector<std::string>& env = {}, int timeoutMs = 5000) {
+                                 const std::vector<std::string>& env = {}, int timeoutMs = 30000) {
   return RunProcess(quarvel::test::FtpfetchPath(), args,
                     {.workDir = workDir,
                      .setEnv = env,

@@ -400,7 +400,7 @@ TEST(TIdFTPOpenSession, ReplyOverTheBoundClosesTheSession) {
     std::optional<std::string> raised = RaisedMessage([&] { ftp.OpenSession(); });
     if (!row.failsInOpen) {
       ASSERT_EQ(raised, std::nullopt);
-      ASSERT_TRUE(ftp.IOHandler()->WaitReadable(2000));  // the goodbye has begun to arrive
+      ASSERT_TRUE(ftp.IOHandler()->WaitReadable(10000));  // the goodbye has begun to arrive
       raised = RaisedMessage([&] { ftp.CloseSession(); });
     }
     EXPECT_EQ(DescribeOutcome(raised), DescribeOutcome("Max reply length exceeded."));

@@ -511,7 +511,7 @@ TEST(IdIOHandlerTest, WaitReadableLooksAtTheSocketOnly) {
   EXPECT_EQ(conn.handler.ReceiveBufferContents(), "226 y\r\n");
   EXPECT_FALSE(conn.handler.WaitReadable(20)) << "buffered bytes do not count";
   conn.peer.Close();
-  EXPECT_TRUE(conn.handler.WaitReadable(2000)) << "end of stream counts";
+  EXPECT_TRUE(conn.handler.WaitReadable(10000)) << "end of stream counts";
   conn.handler.Close();
   EXPECT_THROW(conn.handler.WaitReadable(20), EIdConnClosedGracefully);
 }

@@ -504,8 +504,8 @@ TEST(CloseSessionTest, PeerClosedSilentlyBeforehand) {
   client.tell = [&](TellingConnection&) { told = true; };
   client.OnDisconnected = [&](TObject*) { disconnectedEvent = true; };
   ConnectTo(client, server);
-  ASSERT_TRUE(server.WaitForSteps(1, 2000));
-  ASSERT_TRUE(client.IOHandler()->WaitReadable(2000));  // the close has arrived
+  ASSERT_TRUE(server.WaitForSteps(1, 10000));
+  ASSERT_TRUE(client.IOHandler()->WaitReadable(10000));  // the close has arrived
   log.entries.clear();
   EXPECT_NO_THROW(client.CloseSession());
   // The connected test notices the close; the handler closes itself and reports as itself.

@@ -55,9 +55,9 @@ TEST(ScriptedFtpServerTest, RecordsLineWithoutCrLfAndCommandsAfterTheEnd) {
   )")};
   net::Socket client = ConnectTo(server, server.Port());
   SendText(client, "NOOP\nEXTRA\r\n");
-  ASSERT_TRUE(server.WaitForSteps(3, 2000));
+  ASSERT_TRUE(server.WaitForSteps(3, 10000));
   // Until the server has taken EXTRA in: a close with unread bytes on either side would be a reset.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (server.Commands().size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -85,7 +85,7 @@ TEST(ScriptedFtpServerTest, PassiveDataConnection) {
   ScriptedFtpServer server{{OpenPassiveListener(), Send227(), Send229(), AcceptData(), SendData("file bytes"),
                             CloseData(), Reply("QUIT", "221 bye"), Close()}};
   net::Socket client = ConnectTo(server, server.Port());
-  ASSERT_TRUE(server.WaitForSteps(3, 2000));
+  ASSERT_TRUE(server.WaitForSteps(3, 10000));
   const int port = server.DataPort();
   ASSERT_GT(port, 0);
   net::Socket data = ConnectTo(server, port);
@@ -123,11 +123,11 @@ TEST(ScriptedFtpServerTest, DataReceivedUntilTheClientCloses) {
   ScriptedFtpServer server{
       {OpenPassiveListener(), Send229(), AcceptData(), ExpectDataClosed(), Send("226 ok\r\n")}};
   net::Socket client = ConnectTo(server, server.Port());
-  ASSERT_TRUE(server.WaitForSteps(2, 2000));
+  ASSERT_TRUE(server.WaitForSteps(2, 10000));
   net::Socket data = ConnectTo(server, server.DataPort());
   SendText(data, "uploaded");
   data.Close();
-  ASSERT_TRUE(server.WaitForSteps(5, 2000));
+  ASSERT_TRUE(server.WaitForSteps(5, 10000));
   EXPECT_EQ(server.DataReceived(), "uploaded");
   EXPECT_EQ(server.Finish(), "");
 }

@@ -19,7 +19,8 @@ struct ProcessOptions {
   std::vector<std::string>
       setEnv;  // "NAME=value" entries added to (or replacing in) this process's environment
   std::vector<std::string> unsetEnv;  // names left out of it
-  int timeoutMs = 5000;
+  // Only a hang meets it: long enough for a sanitizer build on a machine busy with other tests.
+  int timeoutMs = 30000;
 };
 
 // Runs `program` with `args`; the child is killed when it outlives the time-out.

@@ -120,7 +120,7 @@ inline std::vector<std::string> MaskPorts(std::vector<std::string> lines) {
 
 // Waits (bounded) until the server has received a command line starting with `prefix`; returns it.
 inline std::string WaitForCommand(const ScriptedFtpServer& server, const std::string& prefix,
-                                  int timeoutMs = 3000) {
+                                  int timeoutMs = 10000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     for (const std::string& line : server.Commands()) {
