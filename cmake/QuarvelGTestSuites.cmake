@@ -2,7 +2,7 @@
 # one GoogleTest executable through the emulator and registers one CTest entry per test suite, each
 # with its own time limit. Starting the emulator per suite instead of per test keeps the run short;
 # a hang still costs one suite, not the whole executable.
-# Expects: exe, emulator, target, timeout.
+# Expects: exe, emulator, target, timeout, resource_lock (may be empty).
 execute_process(
   COMMAND ${emulator} "${exe}" --gtest_list_tests
   OUTPUT_VARIABLE listing
@@ -28,4 +28,7 @@ list(REMOVE_DUPLICATES suites)
 foreach(suite IN LISTS suites)
   add_test(${target}.${suite} ${emulator} "${exe}" "--gtest_filter=${suite}.*")
   set_tests_properties(${target}.${suite} PROPERTIES TIMEOUT ${timeout} LABELS ${target})
+  if(resource_lock)
+    set_tests_properties(${target}.${suite} PROPERTIES RESOURCE_LOCK ${resource_lock})
+  endif()
 endforeach()

@@ -4,10 +4,13 @@
 #   GTest::gmock_main available: Debian's package on Linux, /usr/src/googletest
 #   built statically for Windows and, so that it is instrumented like the code
 #   under test, for ThreadSanitizer builds (QUARVEL_GTEST_FROM_SOURCE).
-# quarvel_add_gtest(<target>): registers a GoogleTest executable with CTest:
-#   each test case as its own CTest entry (gtest_discover_tests) on Linux, each
-#   test suite through the cross emulator (wine) for Windows builds; every entry
-#   has its own time limit and the label <target>. Other test directories
+# quarvel_add_gtest(<target> [WINE_DESKTOP]): registers a GoogleTest executable
+#   with CTest: each test case as its own CTest entry (gtest_discover_tests) on
+#   Linux, each test suite through the cross emulator (wine) for Windows builds;
+#   every entry has its own time limit and the label <target>. WINE_DESKTOP: the
+#   tests show real windows under wine, where every program shares one display
+#   and one keyboard focus, so they take the lock quarvel_wine_desktop (which the
+#   end-to-end tests of the .exe take too). Other test directories
 #   (tests/updater) may use it too.
 include_guard(GLOBAL)
 include(GoogleTest)
@@ -50,6 +53,11 @@ macro(quarvel_find_gtest)
 endmacro()
 
 function(quarvel_add_gtest target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WINE_DESKTOP" "" "")
+  set(resource_lock "")
+  if(arg_WINE_DESKTOP)
+    set(resource_lock quarvel_wine_desktop)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # One CTest entry per test suite, listed through the emulator (wine) when ctest runs: each entry
     # has its own time limit, and an emulator start per suite, not per test, keeps the run short.
@@ -59,6 +67,7 @@ set(exe \"$<TARGET_FILE:${target}>\")
 set(emulator \"${CMAKE_CROSSCOMPILING_EMULATOR}\")
 set(target \"${target}\")
 set(timeout 300)
+set(resource_lock \"${resource_lock}\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/QuarvelGTestSuites.cmake\")
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
