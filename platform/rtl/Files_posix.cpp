@@ -308,6 +308,21 @@ void ReplaceFile(const std::string& source, const std::string& target) {
   if (const int error = SyncFolderOf(target); error != 0) throw EFCreateError(CreateMessage(target, error));
 }
 
+void ProbeReplaceable(const std::string& target) {
+  // Opened for writing without O_CREAT or O_TRUNC: an existing file is left as it is, none is made.
+  const int fd = OpenFile(target, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    const bool directory = IsDirectoryHandle(fd);
+    ::close(fd);
+    if (directory) throw EFCreateError(CreateMessage(target, EISDIR));
+  } else if (errno != ENOENT) {
+    throw EFCreateError(CreateMessage(target, errno));
+  }
+  std::string folder = ExtractFilePath(ExpandFileName(target));
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) throw EFCreateError(CreateMessage(target, errno));
+}
+
 std::string CreateSiblingTempFile(const std::string& path) {
   const std::string full = ExpandFileName(path);
   const std::string base = ExtractFilePath(full) + FileNamePart(full) + ".";

@@ -184,6 +184,24 @@ void ReplaceFile(const std::string& source, const std::string& target) {
   }
 }
 
+void ProbeReplaceable(const std::string& target) {
+  // A launcher in use (or opened by anyone without write sharing) refuses this open, as it would refuse
+  // the replace; OPEN_EXISTING makes no file where there is none.
+  const HANDLE h = OpenHandle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return;
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(CreateMessage(target, error));
+  const std::string folder = ExtractFilePath(ExpandFileName(target));
+  const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw EFCreateError(CreateMessage(target, ::GetLastError()));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    throw EFCreateError(CreateMessage(target, ERROR_DIRECTORY));
+}
+
 std::string CreateSiblingTempFile(const std::string& path) {
   const std::string full = ExpandFileName(path);
   const std::string base = full + ".";
