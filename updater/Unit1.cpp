@@ -7,7 +7,7 @@
 #include "platform/component/StoredSettings.h"
 #include "platform/net/IdException.h"
 #include "platform/rtl/Classes.h"
-#include "platform/rtl/CleanUp.h"
+#include "platform/rtl/ReplacementFile.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
@@ -46,7 +46,7 @@ class TCappedMemoryStream : public rtl::TMemoryStream {
 // read or written). Not a TFileStream itself, so every byte passes through Write.
 class TCheckedLauncherSink : public rtl::TStream {
  public:
-  TCheckedLauncherSink(rtl::TFileStream& file, uint64_t length) : file_(file), length_(length) {}
+  TCheckedLauncherSink(rtl::TStream& file, uint64_t length) : file_(file), length_(length) {}
   size_t Read(void*, size_t) override { return 0; }
   size_t Write(const void* buffer, size_t count) override {
     if (written_ + count > length_) {
@@ -73,7 +73,7 @@ class TCheckedLauncherSink : public rtl::TStream {
   crypto::TSha256Digest Digest() { return hash_.Final(); }
 
  private:
-  rtl::TFileStream& file_;
+  rtl::TStream& file_;
   uint64_t length_;
   uint64_t written_ = 0;
   bool overflowed_ = false;
@@ -96,18 +96,19 @@ std::string ReadSmallFile(const std::string& path, size_t cap, bool& tooLong) {
 }
 
 void WriteFileDurably(const std::string& path, const std::string& bytes) {
-  const std::string temporary = rtl::CreateSiblingTempFile(path);
-  rtl::CleanUpOnFailure(
-      [&] {
-        {
-          rtl::TFileStream file(temporary, rtl::TFileStream::Mode::Create);
-          file.WriteBuffer(bytes.data(), bytes.size());
-          file.FlushToDisk();
-          file.Close();
-        }
-        rtl::ReplaceFile(temporary, path);
-      },
-      [&] { rtl::DeleteFile(temporary); });
+  rtl::TReplacementFile file(path);
+  file.WriteBuffer(bytes.data(), bytes.size());
+  file.FlushToDisk();
+  file.Commit();
+}
+
+// The SHA-256 of what `file` holds, read through its own handle from the start.
+crypto::TSha256Digest HashOf(rtl::TStream& file) {
+  crypto::TSha256 hash;
+  std::vector<uint8_t> buffer(64 * 1024);
+  file.SetPosition(0);
+  for (size_t n; (n = file.Read(buffer.data(), buffer.size())) > 0;) hash.Update(buffer.data(), n);
+  return hash.Final();
 }
 
 }  // namespace
@@ -125,6 +126,7 @@ TForm1::TForm1(TComponent* AOwner, const std::string& storedSettings)
   IdFTP1->SetIOHandler(IdSSLIOHandlerSocketTLS1);
   OnActivate = [this](TObject* Sender) { FormActivate(Sender); };
   LoadStoredSettings(*this, storedSettings);
+  RequireKeyOfSignedBuild();
   ApplyTLSSettings();
   // The program reports failure until the update has succeeded, also when the window is closed before
   // its first activation started the run.
@@ -176,6 +178,12 @@ void TForm1::SetUpdatePublicKey(const std::string& pem) {
   updatePublicKey_ = pem;
 }
 
+void TForm1::RequireKeyOfSignedBuild() const {
+  if constexpr (QUARVEL_SIGNED_UPDATES) {
+    if (verifiers_.empty()) throw EStoredSettingsError(kNoPublisherKeyText);
+  }
+}
+
 void TForm1::SetDataTimeout(int ms) {
   if (ms < 1)
     throw EStoredSettingsError("UpdateDataTimeout must be 1 to " + rtl::IntToStr(kDataTimeoutMs) + " ms");
@@ -217,6 +225,7 @@ void TForm1::FormActivate(TObject* /*Sender*/) {
     if (std::current_exception())
       IdFTP1->SetReadTimeout(std::min(dataTimeoutMs_, kFailedTransferReplyWaitMs));
   };
+  RequireKeyOfSignedBuild();
   try {
     IdFTP1->OpenSession();
     if (!verifiers_.empty()) {
@@ -280,28 +289,25 @@ void TForm1::RetrieveSignedLauncher() {
   }
 
   // 2. The launcher, checked against the statement while it arrives. It waits in a file of its own
-  // beside the launcher (same folder, so the replace is a rename) until it is known to be the
-  // publisher's; the old launcher is not touched before.
-  const std::string temporary = rtl::CreateSiblingTempFile(target);
-  rtl::CleanUpOnFailure(
-      [&] {
-        {
-          rtl::TFileStream file(temporary, rtl::TFileStream::Mode::Create);
-          TCheckedLauncherSink sink(file, statement.length);
-          try {
-            IdFTP1->RetrieveToStream(kRemoteFile, sink);
-          } catch (...) {
-            if (sink.Overflowed()) throw EUpdateSignatureError(kLongerText);
-            throw;
-          }
-          if (sink.Written() < statement.length) throw EUpdateSignatureError(kShorterText);
-          if (sink.Digest() != statement.sha256) throw EUpdateSignatureError(kUpdateNotSignedText);
-          file.FlushToDisk();
-          file.Close();
-        }
-        rtl::ReplaceFile(temporary, target);
-      },
-      [&] { rtl::DeleteFile(temporary); });
+  // beside the launcher until it is known to be the publisher's; the old launcher is not touched
+  // before. That file is written, read back and installed through one handle, never reopened by name
+  // (the file is removed again on any failure).
+  {
+    rtl::TReplacementFile file(target);
+    TCheckedLauncherSink sink(file, statement.length);
+    try {
+      IdFTP1->RetrieveToStream(kRemoteFile, sink);
+    } catch (...) {
+      if (sink.Overflowed()) throw EUpdateSignatureError(kLongerText);
+      throw;
+    }
+    if (sink.Written() < statement.length) throw EUpdateSignatureError(kShorterText);
+    if (sink.Digest() != statement.sha256) throw EUpdateSignatureError(kUpdateNotSignedText);
+    file.FlushToDisk();
+    // What is installed is what the disk holds: checked once more through the same handle.
+    if (HashOf(file) != statement.sha256) throw EUpdateSignatureError(kUpdateNotSignedText);
+    file.Commit();
+  }
   // Kept after the launcher is in place: a crash between the two leaves the older statement, whose
   // version is not above the installed one's.
   WriteFileDurably(keptPath, received.AsString());

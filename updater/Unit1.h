@@ -30,8 +30,9 @@ class TForm1 : public TForm {
  public:
   // Creates the window with its FTP client and applies the stored settings of the resource "FORM1"
   // (FormResource). A stored setting that does not apply raises EStoredSettingsError, and so do
-  // TLSPinSha256 or TLSCAFile without IdFTP1's UseTLS. Sets Application->ExitCode() to 1: the program
-  // fails unless an update run succeeds.
+  // TLSPinSha256 or TLSCAFile without IdFTP1's UseTLS, and in a build made with a publisher key, settings
+  // without UpdatePublicKey (kNoPublisherKeyText). Sets Application->ExitCode() to 1: the program fails
+  // unless an update run succeeds.
   explicit TForm1(TComponent* AOwner);
   // Same with the given stored-settings text instead of the resource.
   TForm1(TComponent* AOwner, const std::string& storedSettings);
@@ -74,11 +75,12 @@ class TForm1 : public TForm {
   // With an UpdatePublicKey the retrieval is instead, in the same session: the release statement
   // "runquarvel.exe.sig" into memory (reading stops past crypto::kMaxReleaseStatementSize bytes), its
   // signature checked against the keys, its file name, expiry and version (not below the kept
-  // statement's, kKeptStatementFile); then "runquarvel.exe" into a new temporary file beside the local
-  // file, hashed as it arrives, the transfer stopped as soon as it brings more than the stated length.
-  // Only a launcher of the stated length and SHA-256 replaces the local file (durably,
-  // rtl::ReplaceFile); the statement is then kept as kKeptStatementFile. Otherwise the local file stays
-  // as it was, the temporary file is removed and EUpdateSignatureError says why.
+  // statement's, kKeptStatementFile); the local file is probed first (rtl::ProbeReplaceable). Then
+  // "runquarvel.exe" into a new file beside the local file (rtl::TReplacementFile), hashed as it
+  // arrives, the transfer stopped as soon as it brings more than the stated length. Only a launcher of
+  // the stated length and SHA-256 (hashed again from the disk through the same handle) replaces the
+  // local file, by that handle; the statement is then kept as kKeptStatementFile. Otherwise the local
+  // file stays as it was, the new file is removed and EUpdateSignatureError says why.
   //
   // Each wait for a byte or a reply is bounded by DataTimeout(); when it passes, EUpdateTimeoutError
   // (kTimeoutText) ends the run.
@@ -86,6 +88,9 @@ class TForm1 : public TForm {
 
  private:
   void RetrieveSignedLauncher();
+  // A build made with a publisher key installs signed updates only: without a key it refuses to run
+  // (EStoredSettingsError kNoPublisherKeyText), whatever the stored settings say.
+  void RequireKeyOfSignedBuild() const;
   void ApplyTLSSettings();
 
   std::string updatePublicKey_;
@@ -105,6 +110,8 @@ inline constexpr const char* kRemoteSignatureFile = "runquarvel.exe.sig";
 // The accepted release statement of the installed launcher, kept for the rollback check.
 inline constexpr const char* kKeptStatementFile = "c:\\quarvel\\runquarvel.exe.sig";
 inline constexpr int kDataTimeoutMs = 60000;
+inline constexpr const char* kNoPublisherKeyText =
+    "UpdatePublicKey: this program installs signed updates only, and its publisher key is missing";
 inline constexpr const char* kUpdateNotSignedText = "The downloaded update is not signed by the publisher.";
 inline constexpr const char* kSignatureInvalidText = "The update's release statement is not valid.";
 inline constexpr const char* kStatementNotSignedText =
