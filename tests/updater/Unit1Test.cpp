@@ -684,6 +684,35 @@ TEST(StoredWindowSettingsTest, PublisherKeyIsAStoredSettingAndABadOneStopsTheSta
   }
 }
 
+// The data time-out is a stored setting of test builds only (fast time-out tests); other builds refuse
+// it, so no resource edit can stretch the 60 s.
+TEST(StoredWindowSettingsTest, DataTimeoutIsAStoredSettingOfTestBuildsOnly) {
+  ui::testing::TTestUi ui;
+  bool published = false;
+  {
+    TForm1 probe(nullptr, FormResource(kForm1Resource));
+    for (const TPropertyInfo& p : probe.PublishedProperties())
+      published = published || p.Name == "UpdateDataTimeout";
+  }
+  const std::string text =
+      ResourceWith("PixelsPerInch = 96\n", "PixelsPerInch = 96\nUpdateDataTimeout = 1500\n");
+  ASSERT_FALSE(text.empty());
+  if (!published) {
+    EXPECT_THROW(TForm1(nullptr, text), EStoredSettingsError);
+    return;
+  }
+  {
+    TForm1 form(nullptr, text);
+    EXPECT_EQ(form.DataTimeout(), 1500);
+  }
+  for (const char* bad : {"0", "-5", "60001"}) {
+    const std::string line = std::string("UpdateDataTimeout = ") + bad + "\n";
+    EXPECT_THROW(TForm1(nullptr, ResourceWith("PixelsPerInch = 96\n", "PixelsPerInch = 96\n" + line)),
+                 EStoredSettingsError)
+        << bad;
+  }
+}
+
 // TLS is asked for by the client's stored UseTLS; the window carries the certificate checks. The TLS
 // handler is attached only then, with the pin and the CA file (drive c: mapped like the launcher's).
 TEST(StoredWindowSettingsTest, StoredTLSSettingsAttachAConfiguredTLSHandler) {
