@@ -175,7 +175,7 @@ case "$server_kind" in
     pids+=($server_pid)
     port=""
     for _ in $(seq 1200); do
-      port=$(tr -d '\r' <"$work/server.log" | sed -n 's/^port \([0-9]*\)$/\1/p' | head -n1)
+      port=$(tr -d '\r' <"$work/server.log" | sed -n 's/^port \([0-9]*\)$/\1/p' | awk 'NR == 1')
       [ -n "$port" ] && break
       sleep 0.1
     done
@@ -254,7 +254,7 @@ fi
 wait_window() {
   local id
   for _ in $(seq $(($2 * 10))); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | awk 'NR == 1')
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.1
   done
@@ -295,10 +295,11 @@ run_once() {
   if [ "$platform" = windows ]; then
     spy list >"$work/windows.txt"
     cat "$work/windows.txt"
-    grep -A4 "caption=\"$title\"" "$work/windows.txt" | grep -qF "$expected_text" ||
-      fail "the box does not show $expected_text"
+    local box_lines
+    box_lines=$(grep -A4 "caption=\"$title\"" "$work/windows.txt")
+    grep -qF "$expected_text" <<<"$box_lines" || fail "the box does not show $expected_text"
     if [ "$succeeds" = 0 ]; then
-      grep -A4 "caption=\"$title\"" "$work/windows.txt" | grep -q "icon=stop" || fail "the error box has no stop icon"
+      grep -q "icon=stop" <<<"$box_lines" || fail "the error box has no stop icon"
     fi
     [ -n "${QUARVEL_E2E_SCREENSHOT:-}" ] && import -window root "$QUARVEL_E2E_SCREENSHOT" 2>/dev/null
     spy press OK "$title" 20000 >/dev/null || fail "could not press OK"

@@ -40,7 +40,8 @@ sha256 $sha
 expires 2099-01-31"
 [ "$(head -n 6 "$launcher.sig")" = "$expected" ] || fail "fields: $(cat "$launcher.sig")"
 [ "$(wc -l <"$launcher.sig")" -eq 7 ] || fail "not 7 lines"
-tail -n 1 "$launcher.sig" | grep -Eq '^signature [A-Za-z0-9+/]+=*$' || fail "signature line"
+last_line=$(tail -n 1 "$launcher.sig")
+grep -Eq '^signature [A-Za-z0-9+/]+=*$' <<<"$last_line" || fail "signature line"
 [ "$(tail -c 1 "$launcher.sig" | od -An -c | tr -d ' ')" = '\n' ] || fail "no LF at the end"
 
 [ $failures -eq 0 ] || exit 1
