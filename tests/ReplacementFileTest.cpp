@@ -10,6 +10,7 @@
 
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/ReplacementFile.h"
+#include "tests/support/Wine.h"
 
 namespace {
 
@@ -96,6 +97,10 @@ TEST_F(ReplacementFileTest, ANameSwappedInIsNeverInstalled) {
     // Windows: the open file cannot be replaced under its name at all.
     file.Commit();
     EXPECT_EQ(ReadFile(target_), "checked bytes");
+  } else if (quarvel::test::RunningUnderWine()) {
+    // Wine lets a name be replaced over a file open without delete sharing, and renames a handle by
+    // the path it was opened with: it cannot keep this promise (Windows and POSIX do).
+    GTEST_SKIP() << "Wine renames a handle by its path";
   } else {
     EXPECT_THROW(file.Commit(), rtl::EFCreateError);
     EXPECT_EQ(ReadFile(target_), "old");
