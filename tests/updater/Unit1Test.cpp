@@ -393,7 +393,8 @@ TEST_F(UpdateRunTest, WithAPublisherKeyEachRefusalKeepsTheOldLauncher) {
                         SendData(launcher + std::string(8 << 20, 'x'), true),
                         CloseData(),
                         Send(aborted + "\r\n")};
-  // A server that stops sending after the first bytes and says nothing more.
+  // A server that stops sending after the first bytes and says nothing more. Its row runs with a 3 s
+  // time-out (every reply of the login waits under it too: room for a loaded machine).
   const Script stalled{OpenPassiveListener(),
                        Reply("PASV", ""),
                        Send227(),
@@ -428,7 +429,7 @@ TEST_F(UpdateRunTest, WithAPublisherKeyEachRefusalKeepsTheOldLauncher) {
        rtl::Format(kExpiredText, "2020-01-01")},
       {"statement expiring later", keyA, "", StatementData("v2-expires-2099.sig"),
        RetrieveConversation(launcher), ok},
-      {"stalled launcher", keyA, "", v2, stalled, rtl::Format(kTimeoutText, 1), 1000},
+      {"stalled launcher", keyA, "", v2, stalled, rtl::Format(kTimeoutText, 3), 3000},
       {"another key's statement", keyA, "", StatementData("other-key.sig"), Script{},
        kStatementNotSignedText},
       {"the next key of a rotation", StatementData("keys-ab.pem"), "", StatementData("v2-key-b.sig"),
@@ -456,7 +457,10 @@ TEST_F(UpdateRunTest, WithAPublisherKeyEachRefusalKeepsTheOldLauncher) {
     script = script + c.launcherScript;
     const bool installs = c.text.empty();
     if (installs) script = script + QuitConversation();
-    ScriptedFtpServer server(script);
+    // The stalled row's server waits out the client's time-out in one step.
+    ftptest::ServerOptions options;
+    options.stepTimeoutMs = 20000;
+    ScriptedFtpServer server(script, options);
     ui::testing::TTestUi ui;
     ui.SetExeName("C:\\Program Files\\Quarvel\\QuarvelUpdate.exe");
     ui.WhileRunning([&] { ui.UserClose(*Application->MainForm()); });
