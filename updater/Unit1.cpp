@@ -2,9 +2,13 @@
 #include "updater/Unit1.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "platform/component/StoredSettings.h"
+#include "platform/net/IdException.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ReplacementFile.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "updater/FormResource.h"
@@ -14,18 +18,21 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// The signature file in memory: keeps at most `cap` bytes and notes when the server sent more. The rest
-// is still read off the data connection, so that the transfer ends with its own final reply and the
-// session stays usable; a file that long is no signature of this kind anyway.
+// How long the final reply of a transfer that already failed is awaited: it only chooses the message,
+// and a server that stalled the data would otherwise get a second full time-out.
+constexpr int kFailedTransferReplyWaitMs = 5000;
+
+// The release statement in memory. Past `cap` bytes the statement is malformed whatever follows: the
+// write fails, which ends the transfer at once (the data connection is closed, nothing more is read).
 class TCappedMemoryStream : public rtl::TMemoryStream {
  public:
   explicit TCappedMemoryStream(size_t cap) : cap_(cap) {}
   size_t Write(const void* buffer, size_t count) override {
-    const int64_t position = Position();
-    const size_t room = position < static_cast<int64_t>(cap_) ? cap_ - static_cast<size_t>(position) : 0;
-    if (count > room) overflowed_ = true;
-    rtl::TMemoryStream::Write(buffer, std::min(count, room));
-    return count;
+    if (static_cast<uint64_t>(Position()) + count > cap_) {
+      overflowed_ = true;
+      throw EUpdateSignatureError(kSignatureInvalidText);
+    }
+    return rtl::TMemoryStream::Write(buffer, count);
   }
   bool Overflowed() const { return overflowed_; }
 
@@ -34,11 +41,82 @@ class TCappedMemoryStream : public rtl::TMemoryStream {
   bool overflowed_ = false;
 };
 
+// The launcher on its way into the temporary file: written front to back, hashed as it goes, and
+// refused the moment it would grow past the stated length (the transfer ends then, nothing more is
+// read or written). Not a TFileStream itself, so every byte passes through Write.
+class TCheckedLauncherSink : public rtl::TStream {
+ public:
+  TCheckedLauncherSink(rtl::TStream& file, uint64_t length) : file_(file), length_(length) {}
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* buffer, size_t count) override {
+    if (written_ + count > length_) {
+      overflowed_ = true;
+      throw EUpdateSignatureError(kLongerText);
+    }
+    const size_t stored = file_.Write(buffer, count);
+    hash_.Update(buffer, stored);
+    written_ += stored;
+    return stored;
+  }
+  int64_t Seek(int64_t offset, rtl::SeekOrigin origin) override {
+    // Only the positioning a retrieval does (to the start of an empty file, and asking where it is):
+    // any other would break the running hash.
+    const int64_t position = file_.Seek(offset, origin);
+    if (static_cast<uint64_t>(position) != written_) throw EUpdateSignatureError(kUpdateNotSignedText);
+    return position;
+  }
+  void SetSize(int64_t newSize) override {
+    if (static_cast<uint64_t>(newSize) != written_) throw EUpdateSignatureError(kUpdateNotSignedText);
+  }
+  bool Overflowed() const { return overflowed_; }
+  uint64_t Written() const { return written_; }
+  crypto::TSha256Digest Digest() { return hash_.Final(); }
+
+ private:
+  rtl::TStream& file_;
+  uint64_t length_;
+  uint64_t written_ = 0;
+  bool overflowed_ = false;
+  crypto::TSha256 hash_;
+};
+
+std::string ReadSmallFile(const std::string& path, size_t cap, bool& tooLong) {
+  rtl::TFileStream file(path, rtl::TFileStream::Mode::Read);
+  std::string text(cap + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    const size_t n = file.Read(text.data() + got, text.size() - got);
+    if (n == 0) break;
+    got += n;
+    if (got == text.size()) break;
+  }
+  tooLong = got > cap;
+  text.resize(got);
+  return text;
+}
+
+void WriteFileDurably(const std::string& path, const std::string& bytes) {
+  rtl::TReplacementFile file(path);
+  file.WriteBuffer(bytes.data(), bytes.size());
+  file.FlushToDisk();
+  file.Commit();
+}
+
+// The SHA-256 of what `file` holds, read through its own handle from the start.
+crypto::TSha256Digest HashOf(rtl::TStream& file) {
+  crypto::TSha256 hash;
+  std::vector<uint8_t> buffer(64 * 1024);
+  file.SetPosition(0);
+  for (size_t n; (n = file.Read(buffer.data(), buffer.size())) > 0;) hash.Update(buffer.data(), n);
+  return hash.Final();
+}
+
 }  // namespace
 
 TForm1::TForm1(TComponent* AOwner) : TForm1(AOwner, FormResource(kForm1Resource)) {}
 
-TForm1::TForm1(TComponent* AOwner, const std::string& storedSettings) : TForm(AOwner) {
+TForm1::TForm1(TComponent* AOwner, const std::string& storedSettings)
+    : TForm(AOwner), dataTimeoutMs_(kDataTimeoutMs) {
   SetName("Form1");
   IdFTP1 = new TIdFTP(this);
   IdFTP1->SetName("IdFTP1");
@@ -48,6 +126,7 @@ TForm1::TForm1(TComponent* AOwner, const std::string& storedSettings) : TForm(AO
   IdFTP1->SetIOHandler(IdSSLIOHandlerSocketTLS1);
   OnActivate = [this](TObject* Sender) { FormActivate(Sender); };
   LoadStoredSettings(*this, storedSettings);
+  RequireKeyOfSignedBuild();
   ApplyTLSSettings();
   // The program reports failure until the update has succeeded, also when the window is closed before
   // its first activation started the run.
@@ -74,15 +153,41 @@ std::vector<TPropertyInfo> TForm1::PublishedProperties() {
   caFile.GetString = [this] { return tlsCAFile_; };
   caFile.SetString = [this](const std::string& v) { SetTLSCAFile(v); };
   props.push_back(caFile);
+  // Tests only: a release build has no such setting, so no resource edit can stretch the time-out.
+  if constexpr (QUARVEL_TEST_BUILD) {
+    TPropertyInfo timeout;
+    timeout.Name = "UpdateDataTimeout";
+    timeout.PropKind = TPropertyInfo::Kind::Integer;
+    timeout.GetOrdinal = [this] { return static_cast<int64_t>(dataTimeoutMs_); };
+    timeout.SetOrdinal = [this](int64_t v) {
+      SetDataTimeout(v > 0 && v <= kDataTimeoutMs ? static_cast<int>(v) : 0);
+    };
+    props.push_back(timeout);
+  }
   return props;
 }
 
 void TForm1::SetUpdatePublicKey(const std::string& pem) {
   // Imported once, here: a key that cannot be used stops the program at its start, before any download.
-  std::unique_ptr<crypto::TSignatureVerifier> verifier;
-  if (!pem.empty()) verifier = std::make_unique<crypto::TSignatureVerifier>(pem);
-  verifier_ = std::move(verifier);
+  std::vector<std::unique_ptr<crypto::TSignatureVerifier>> verifiers;
+  if (!pem.empty()) {
+    for (const std::string& key : crypto::SplitPublicKeyPems(pem))
+      verifiers.push_back(std::make_unique<crypto::TSignatureVerifier>(key));
+  }
+  verifiers_ = std::move(verifiers);
   updatePublicKey_ = pem;
+}
+
+void TForm1::RequireKeyOfSignedBuild() const {
+  if constexpr (QUARVEL_SIGNED_UPDATES) {
+    if (verifiers_.empty()) throw EStoredSettingsError(kNoPublisherKeyText);
+  }
+}
+
+void TForm1::SetDataTimeout(int ms) {
+  if (ms < 1)
+    throw EStoredSettingsError("UpdateDataTimeout must be 1 to " + rtl::IntToStr(kDataTimeoutMs) + " ms");
+  dataTimeoutMs_ = ms;
 }
 
 void TForm1::SetTLSPinSha256(const std::string& pin) {
@@ -112,11 +217,24 @@ void TForm1::ApplyTLSSettings() {
 void TForm1::FormActivate(TObject* /*Sender*/) {
   // A run that does not get to its end leaves the exit code at 1; nothing is caught here.
   Application->SetExitCode(1);
-  IdFTP1->OpenSession();
-  if (verifier_) {
-    RetrieveSignedLauncher();
-  } else {
-    IdFTP1->RetrieveToFile(kRemoteFile, LocalPath(kLocalFile), true, false);
+  // No stored setting stretches these: a stalled server ends the run.
+  IdFTP1->SetReadTimeout(dataTimeoutMs_);
+  IdFTP1->SetTransferTimeout(dataTimeoutMs_);
+  // After a failed transfer, the final reply is not worth a second full time-out.
+  IdFTP1->OnDataChannelDestroy = [this](TObject*, TIdTCPConnection*) {
+    if (std::current_exception())
+      IdFTP1->SetReadTimeout(std::min(dataTimeoutMs_, kFailedTransferReplyWaitMs));
+  };
+  RequireKeyOfSignedBuild();
+  try {
+    IdFTP1->OpenSession();
+    if (!verifiers_.empty()) {
+      RetrieveSignedLauncher();
+    } else {
+      IdFTP1->RetrieveToFile(kRemoteFile, LocalPath(kLocalFile), true, false);
+    }
+  } catch (const EIdReadTimeout&) {
+    throw EUpdateTimeoutError(rtl::Format(kTimeoutText, (dataTimeoutMs_ + 999) / 1000));
   }
   IdFTP1->CloseSession(true);
   Application->SetExitCode(0);
@@ -126,35 +244,71 @@ void TForm1::FormActivate(TObject* /*Sender*/) {
 
 void TForm1::RetrieveSignedLauncher() {
   const std::string target = LocalPath(kLocalFile);
-  // The bytes wait in a file of their own, beside the launcher (same folder, so the replace is a rename),
-  // until they are known to be the publisher's; the old launcher is not touched before.
-  const std::string temporary = rtl::CreateSiblingTempFile(target);
+  const std::string keptPath = LocalPath(kKeptStatementFile);
+  // The launcher must be replaceable before anything is downloaded (a locked or read-only file, a
+  // missing folder fail here); the probe creates nothing.
+  rtl::ProbeReplaceable(target);
+
+  // The kept statement of the installed release sets the lowest version accepted. One that cannot be
+  // read as a statement counts as none: whoever can change it can change the launcher as well.
+  crypto::TReleaseStatement kept;
+  bool haveKept = false;
+  if (rtl::FileExists(keptPath)) {
+    bool tooLong = false;
+    const std::string text = ReadSmallFile(keptPath, crypto::kMaxReleaseStatementSize, tooLong);
+    haveKept = !tooLong && crypto::ParseReleaseStatement(text, kept);
+  }
+
+  // 1. The statement, bounded.
+  TCappedMemoryStream received(crypto::kMaxReleaseStatementSize);
   try {
-    {
-      rtl::TFileStream file(temporary, rtl::TFileStream::Mode::Create);
-      IdFTP1->RetrieveToStream(kRemoteFile, file);
-      TCappedMemoryStream signature(crypto::kMaxSignatureFileSize);
-      IdFTP1->RetrieveToStream(kRemoteSignatureFile, signature);
-      // What is checked is what was written to the disk, read back from the file.
-      file.FlushToDisk();
-      const crypto::TSignatureCheck check = signature.Overflowed()
-                                                ? crypto::TSignatureCheck::Malformed
-                                                : verifier_->Verify(file, signature.Bytes());
-      switch (check) {
-        case crypto::TSignatureCheck::Verified:
-          break;
-        case crypto::TSignatureCheck::EmptyData:
-          throw EUpdateSignatureError(kUpdateEmptyText);
-        case crypto::TSignatureCheck::NotVerified:
-          throw EUpdateSignatureError(kUpdateNotSignedText);
-        case crypto::TSignatureCheck::Malformed:
-          throw EUpdateSignatureError(kSignatureInvalidText);
-      }
-      file.Close();
-    }
-    rtl::ReplaceFile(temporary, target);
+    IdFTP1->RetrieveToStream(kRemoteSignatureFile, received);
   } catch (...) {
-    rtl::DeleteFile(temporary);
+    // The ending of the cut transfer may raise its own error; the reason is the statement's size.
+    if (received.Overflowed()) throw EUpdateSignatureError(kSignatureInvalidText);
     throw;
   }
+  crypto::TReleaseStatement statement;
+  if (!crypto::ParseReleaseStatement(received.AsString(), statement)) {
+    throw EUpdateSignatureError(kSignatureInvalidText);
+  }
+  bool signedByPublisher = false;
+  for (const auto& verifier : verifiers_) {
+    if (verifier->Verify(statement.signedBytes, statement.signature) == crypto::TSignatureCheck::Verified) {
+      signedByPublisher = true;
+      break;
+    }
+  }
+  if (!signedByPublisher) throw EUpdateSignatureError(kStatementNotSignedText);
+  if (statement.file != kRemoteFile) throw EUpdateSignatureError(kOtherFileText);
+  if (crypto::IsExpired(statement, crypto::TodayUtc())) {
+    throw EUpdateSignatureError(rtl::Format(kExpiredText, statement.expires.c_str()));
+  }
+  if (haveKept && crypto::CompareVersions(statement.version, kept.version) < 0) {
+    throw EUpdateSignatureError(rtl::Format(kOlderText, statement.version.c_str(), kept.version.c_str()));
+  }
+
+  // 2. The launcher, checked against the statement while it arrives. It waits in a file of its own
+  // beside the launcher until it is known to be the publisher's; the old launcher is not touched
+  // before. That file is written, read back and installed through one handle, never reopened by name
+  // (the file is removed again on any failure).
+  {
+    rtl::TReplacementFile file(target);
+    TCheckedLauncherSink sink(file, statement.length);
+    try {
+      IdFTP1->RetrieveToStream(kRemoteFile, sink);
+    } catch (...) {
+      if (sink.Overflowed()) throw EUpdateSignatureError(kLongerText);
+      throw;
+    }
+    if (sink.Written() < statement.length) throw EUpdateSignatureError(kShorterText);
+    if (sink.Digest() != statement.sha256) throw EUpdateSignatureError(kUpdateNotSignedText);
+    file.FlushToDisk();
+    // What is installed is what the disk holds: checked once more through the same handle.
+    if (HashOf(file) != statement.sha256) throw EUpdateSignatureError(kUpdateNotSignedText);
+    file.Commit();
+  }
+  // Kept after the launcher is in place: a crash between the two leaves the older statement, whose
+  // version is not above the installed one's.
+  WriteFileDurably(keptPath, received.AsString());
 }

@@ -6,13 +6,22 @@
 #include <vector>
 
 #include "ftp/IdFTP.h"
+#include "platform/crypto/ReleaseStatement.h"
 #include "platform/crypto/SignatureVerifier.h"
 #include "platform/net/IdSSLIOHandlerSocketTLS.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Forms.h"
 
-// A downloaded launcher that is not the publisher's: empty, unsigned or its signature file unusable.
+// A downloaded launcher that is not the publisher's current release: its release statement unusable,
+// unsigned, for another file, expired or older than the installed release, or the launcher not the
+// one the statement describes.
 class EUpdateSignatureError : public rtl::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The update server sent no byte (or no reply) for the data time-out.
+class EUpdateTimeoutError : public rtl::Exception {
  public:
   using Exception::Exception;
 };
@@ -21,16 +30,19 @@ class TForm1 : public TForm {
  public:
   // Creates the window with its FTP client and applies the stored settings of the resource "FORM1"
   // (FormResource). A stored setting that does not apply raises EStoredSettingsError, and so do
-  // TLSPinSha256 or TLSCAFile without IdFTP1's UseTLS. Sets Application->ExitCode() to 1: the program
-  // fails unless an update run succeeds.
+  // TLSPinSha256 or TLSCAFile without IdFTP1's UseTLS, and in a build made with a publisher key, settings
+  // without UpdatePublicKey (kNoPublisherKeyText). Sets Application->ExitCode() to 1: the program fails
+  // unless an update run succeeds.
   explicit TForm1(TComponent* AOwner);
   // Same with the given stored-settings text instead of the resource.
   TForm1(TComponent* AOwner, const std::string& storedSettings);
 
   std::string ClassName() const override { return "TForm1"; }
-  // The form's stored settings, then UpdatePublicKey (String): the publisher's public key in PEM form,
-  // empty (the default) for a deployment without signed updates. A key that is not a P-256 public key,
-  // or one this system's cryptography cannot use, is refused (crypto::ESignatureKeyError).
+  // The form's stored settings, then UpdatePublicKey (String): the publisher's public keys in PEM form
+  // (one or more, up to crypto::kMaxPublisherKeys: a release statement signed by any of them is
+  // accepted), empty (the default) for a deployment without signed updates. A key that is not a P-256
+  // public key, or one this system's cryptography cannot use, is refused (crypto::ESignatureKeyError).
+  // In a test build (QUARVEL_TEST_SETTINGS) also UpdateDataTimeout (Integer, ms): the data time-out.
   // Then the checks of the update server's certificate, used when IdFTP1's stored UseTLS asks for TLS:
   // TLSPinSha256 (String): the SHA-256 of the server certificate's DER encoding, as hex (colons
   // allowed); when set, that certificate is accepted whoever issued it, and any other refused. A pin
@@ -43,6 +55,10 @@ class TForm1 : public TForm {
   const std::string& TLSPinSha256() const { return tlsPinSha256_; }
   void SetTLSPinSha256(const std::string& pin);
   const std::string& TLSCAFile() const { return tlsCAFile_; }
+  // How long the run waits for a byte on the data connection or for a reply on the control connection
+  // (kDataTimeoutMs unless a test sets it; values below 1 are refused).
+  int DataTimeout() const { return dataTimeoutMs_; }
+  void SetDataTimeout(int ms);
   void SetTLSCAFile(const std::string& path) { tlsCAFile_ = path; }
 
   // Owned by the window (destroyed with it).
@@ -56,21 +72,32 @@ class TForm1 : public TForm {
   // message; Close. Catches nothing: the first failure ends the run and reaches the error display.
   // Application->ExitCode() stays 1 until the run has succeeded, then becomes 0.
   //
-  // With an UpdatePublicKey the retrieval is instead: "runquarvel.exe" into a new temporary file beside
-  // the local file, then "runquarvel.exe.sig" into memory (at most crypto::kMaxSignatureFileSize bytes),
-  // both in the same session; only a launcher whose signature verifies replaces the local file (durably,
-  // rtl::ReplaceFile). Otherwise the local file stays as it was, the temporary file is removed and
-  // EUpdateSignatureError says why (kUpdateEmptyText, kUpdateNotSignedText, kSignatureInvalidText).
+  // With an UpdatePublicKey the retrieval is instead, in the same session: the release statement
+  // "runquarvel.exe.sig" into memory (reading stops past crypto::kMaxReleaseStatementSize bytes), its
+  // signature checked against the keys, its file name, expiry and version (not below the kept
+  // statement's, kKeptStatementFile); the local file is probed first (rtl::ProbeReplaceable). Then
+  // "runquarvel.exe" into a new file beside the local file (rtl::TReplacementFile), hashed as it
+  // arrives, the transfer stopped as soon as it brings more than the stated length. Only a launcher of
+  // the stated length and SHA-256 (hashed again from the disk through the same handle) replaces the
+  // local file, by that handle; the statement is then kept as kKeptStatementFile. Otherwise the local
+  // file stays as it was, the new file is removed and EUpdateSignatureError says why.
+  //
+  // Each wait for a byte or a reply is bounded by DataTimeout(); when it passes, EUpdateTimeoutError
+  // (kTimeoutText) ends the run.
   void FormActivate(TObject* Sender);
 
  private:
   void RetrieveSignedLauncher();
+  // A build made with a publisher key installs signed updates only: without a key it refuses to run
+  // (EStoredSettingsError kNoPublisherKeyText), whatever the stored settings say.
+  void RequireKeyOfSignedBuild() const;
   void ApplyTLSSettings();
 
   std::string updatePublicKey_;
   std::string tlsPinSha256_;
   std::string tlsCAFile_;
-  std::unique_ptr<crypto::TSignatureVerifier> verifier_;
+  int dataTimeoutMs_;
+  std::vector<std::unique_ptr<crypto::TSignatureVerifier>> verifiers_;
 };
 
 // The stored-settings resource of the update window.
@@ -80,8 +107,23 @@ inline constexpr const char* kRemoteFile = "runquarvel.exe";
 inline constexpr const char* kLocalFile = "c:\\quarvel\\runquarvel.exe";
 inline constexpr const char* kCompletionMessage = "U kunt nu de Quarvel weer normaal opstarten";
 inline constexpr const char* kRemoteSignatureFile = "runquarvel.exe.sig";
+// The accepted release statement of the installed launcher, kept for the rollback check.
+inline constexpr const char* kKeptStatementFile = "c:\\quarvel\\runquarvel.exe.sig";
+inline constexpr int kDataTimeoutMs = 60000;
+inline constexpr const char* kNoPublisherKeyText =
+    "UpdatePublicKey: this program installs signed updates only, and its publisher key is missing";
 inline constexpr const char* kUpdateNotSignedText = "The downloaded update is not signed by the publisher.";
-inline constexpr const char* kSignatureInvalidText = "The update's signature file is not valid.";
-inline constexpr const char* kUpdateEmptyText = "The downloaded update is empty.";
+inline constexpr const char* kSignatureInvalidText = "The update's release statement is not valid.";
+inline constexpr const char* kStatementNotSignedText =
+    "The update's release statement is not signed by the publisher.";
+inline constexpr const char* kOtherFileText = "The update's release statement is for another file.";
+// Formats: the expiry date; the offered and the installed version.
+inline constexpr const char* kExpiredText = "The update's release statement expired on %s.";
+inline constexpr const char* kOlderText = "The update (version %s) is older than the installed version %s.";
+inline constexpr const char* kLongerText = "The downloaded update is longer than its release statement says.";
+inline constexpr const char* kShorterText =
+    "The downloaded update is shorter than its release statement says.";
+// Format: the time-out in seconds.
+inline constexpr const char* kTimeoutText = "No data from the update server for %d s: time-out.";
 
 extern TForm1* Form1;

@@ -34,42 +34,6 @@ int Base64Value(char c) {
   return -1;
 }
 
-// Strict base64: line ends between groups are skipped, padding only at the very end, no other bytes.
-bool DecodeBase64(const std::string& text, std::vector<uint8_t>& out) {
-  std::string symbols;
-  for (char c : text) {
-    if (c == '\r' || c == '\n') continue;
-    symbols += c;
-  }
-  if (symbols.empty() || symbols.size() % 4 != 0) return false;
-  size_t padding = 0;
-  while (padding < 2 && symbols[symbols.size() - 1 - padding] == '=') ++padding;
-  out.clear();
-  uint32_t bits = 0;
-  int count = 0;
-  for (size_t i = 0; i < symbols.size() - padding; ++i) {
-    const int v = Base64Value(symbols[i]);
-    if (v < 0) return false;
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    if (++count == 4) {
-      out.push_back(static_cast<uint8_t>(bits >> 16));
-      out.push_back(static_cast<uint8_t>(bits >> 8));
-      out.push_back(static_cast<uint8_t>(bits));
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 3) {
-    if ((bits & 0x3) != 0) return false;  // bits past the last byte must be zero
-    out.push_back(static_cast<uint8_t>(bits >> 10));
-    out.push_back(static_cast<uint8_t>(bits >> 2));
-  } else if (count == 2) {
-    if ((bits & 0xF) != 0) return false;
-    out.push_back(static_cast<uint8_t>(bits >> 4));
-  }
-  return true;
-}
-
 // One minimal, positive DER INTEGER of at most 32 value bytes at der[pos...end); right-aligned into out.
 bool ReadInteger(const std::vector<uint8_t>& der, size_t& pos, size_t end, uint8_t out[32]) {
   if (end - pos < 2 || der[pos] != 0x02) return false;
@@ -174,6 +138,42 @@ bool IsP256Point(const uint8_t xBytes[32], const uint8_t yBytes[32]) {
 
 }  // namespace
 
+// Strict base64: line ends between groups are skipped, padding only at the very end, no other bytes.
+bool DecodeBase64(const std::string& text, std::vector<uint8_t>& out) {
+  std::string symbols;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    symbols += c;
+  }
+  if (symbols.empty() || symbols.size() % 4 != 0) return false;
+  size_t padding = 0;
+  while (padding < 2 && symbols[symbols.size() - 1 - padding] == '=') ++padding;
+  out.clear();
+  uint32_t bits = 0;
+  int count = 0;
+  for (size_t i = 0; i < symbols.size() - padding; ++i) {
+    const int v = Base64Value(symbols[i]);
+    if (v < 0) return false;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<uint8_t>(bits >> 16));
+      out.push_back(static_cast<uint8_t>(bits >> 8));
+      out.push_back(static_cast<uint8_t>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 3) {
+    if ((bits & 0x3) != 0) return false;  // bits past the last byte must be zero
+    out.push_back(static_cast<uint8_t>(bits >> 10));
+    out.push_back(static_cast<uint8_t>(bits >> 2));
+  } else if (count == 2) {
+    if ((bits & 0xF) != 0) return false;
+    out.push_back(static_cast<uint8_t>(bits >> 4));
+  }
+  return true;
+}
+
 bool ParsePublicKeyPem(const std::string& pem, TP256PublicKey& key) {
   if (pem.size() > kMaxPemSize) return false;
   size_t first = 0;
@@ -218,6 +218,35 @@ bool ParseSignatureDer(const std::vector<uint8_t>& der, uint8_t rs[64]) {
 }
 
 }  // namespace detail
+
+std::vector<std::string> SplitPublicKeyPems(const std::string& pems) {
+  const std::string begin = detail::kBegin;
+  const std::string end = detail::kEnd;
+  std::vector<std::string> keys;
+  size_t pos = 0;
+  const auto skipBlanks = [&] {
+    while (pos < pems.size() && detail::IsBlank(pems[pos])) ++pos;
+  };
+  skipBlanks();
+  while (pos < pems.size()) {
+    if (pems.compare(pos, begin.size(), begin) != 0 || keys.size() == kMaxPublisherKeys) break;
+    const size_t close = pems.find(end, pos + begin.size());
+    if (close == std::string::npos) break;
+    keys.push_back(pems.substr(pos, close + end.size() - pos));
+    pos = close + end.size();
+    skipBlanks();
+  }
+  if (keys.empty() || pos != pems.size())
+    throw ESignatureKeyError("The publisher key is not a P-256 public key.");
+  return keys;
+}
+
+TSignatureCheck TSignatureVerifier::Verify(const std::string& data,
+                                           const std::vector<uint8_t>& signature) const {
+  rtl::TMemoryStream stream;
+  stream.WriteBuffer(data.data(), data.size());
+  return Verify(stream, signature);
+}
 
 TSignatureCheck TSignatureVerifier::Verify(rtl::TStream& data, const std::vector<uint8_t>& signature) const {
   if (data.Size() == 0) return TSignatureCheck::EmptyData;

@@ -26,8 +26,14 @@ enum class TSignatureCheck {
   EmptyData,    // the data is empty: nothing is ever taken as signed then, whatever the signature
 };
 
-// The largest signature file worth reading: a DER ECDSA P-256 signature has at most 72 bytes.
-inline constexpr size_t kMaxSignatureFileSize = 1024;
+// The most public keys one key file may hold (the current key and the next ones, for a key change).
+inline constexpr size_t kMaxPublisherKeys = 8;
+
+// The PEM blocks "PUBLIC KEY" of a key file holding one or more keys, each as a text of its own that
+// TSignatureVerifier takes; blanks and line ends around and between them allowed. Raises
+// ESignatureKeyError "The publisher key is not a P-256 public key." when the text holds anything else,
+// no block, or more than kMaxPublisherKeys blocks. The keys themselves are checked by the verifier.
+std::vector<std::string> SplitPublicKeyPems(const std::string& pems);
 
 class TSignatureVerifier {
  public:
@@ -41,6 +47,8 @@ class TSignatureVerifier {
   // Checks `signature` over all bytes of `data` (read from its start; streams read failures as
   // rtl::EStreamError). The data is checked for emptiness first, then the signature's form.
   TSignatureCheck Verify(rtl::TStream& data, const std::vector<uint8_t>& signature) const;
+  // The same over the bytes of `data`.
+  TSignatureCheck Verify(const std::string& data, const std::vector<uint8_t>& signature) const;
 
   struct TKey;  // the imported key of the backend
 
@@ -62,6 +70,10 @@ bool ParsePublicKeyPem(const std::string& pem, TP256PublicKey& key);
 // False unless `der` is exactly SEQUENCE { INTEGER r, INTEGER s } in minimal DER with 0 < r, s < 2^256;
 // fills r‖s, each big-endian in 32 bytes.
 bool ParseSignatureDer(const std::vector<uint8_t>& der, uint8_t rs[64]);
+
+// Strict base64 (RFC 4648 alphabet, "=" padding only at the end, unused bits zero); CR and LF between
+// symbols are skipped. False for anything else, and for an empty text.
+bool DecodeBase64(const std::string& text, std::vector<uint8_t>& out);
 
 // ParsePublicKeyPem, raising ESignatureKeyError when it fails.
 TP256PublicKey RequirePublicKey(const std::string& pem);

@@ -106,6 +106,11 @@ bool DeleteFile(const std::string& path);  // false on failure, never raises
 // the target is unchanged then, unless only the folder flush failed (the rename is done, its
 // durability unknown).
 void ReplaceFile(const std::string& source, const std::string& target);
+// Fails early when `target` could not be replaced by a new file beside it: an existing target that
+// cannot be opened for writing (read-only, locked by a running program), or a folder that is missing
+// or takes no new file. Creates and changes nothing. Raises EFCreateError "Cannot create file "<full
+// target>". <system text>".
+void ProbeReplaceable(const std::string& target);
 // A new, empty, uniquely named file in the directory of `path` (created exclusively); returns its path.
 // Raises EFCreateError naming `path` (expanded) when the directory cannot take a file.
 std::string CreateSiblingTempFile(const std::string& path);

@@ -16,6 +16,7 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/ReplacementFile.h"
 
 namespace rtl {
 
@@ -306,6 +307,133 @@ void ReplaceFile(const std::string& source, const std::string& target) {
   }
   if (::rename(source.c_str(), target.c_str()) != 0) throw EFCreateError(CreateMessage(target, errno));
   if (const int error = SyncFolderOf(target); error != 0) throw EFCreateError(CreateMessage(target, error));
+}
+
+struct TReplacementFile::Impl {
+  int folder = -1;
+  int fd = -1;
+  std::string name;        // in the folder
+  std::string targetName;  // in the folder
+  bool committed = false;
+
+  // Whether `entry` in the folder is this descriptor's file (not a name swapped in meanwhile).
+  bool IsOurs(const std::string& entry) const {
+    struct stat mine {};
+    struct stat there {};
+    return ::fstat(fd, &mine) == 0 && ::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+  }
+};
+
+TReplacementFile::TReplacementFile(const std::string& target)
+    : target_(ExpandFileName(target)), impl_(std::make_unique<Impl>()) {
+  std::string folder = ExtractFilePath(target_);
+  if (folder.empty()) folder = ".";
+  impl_->targetName = FileNamePart(target_);
+  impl_->folder = OpenFile(folder, O_RDONLY | O_DIRECTORY);
+  if (impl_->folder < 0) throw EFCreateError(CreateMessage(target, errno));
+  static std::atomic<unsigned> counter{0};
+  std::mt19937 random(static_cast<unsigned>(std::random_device{}()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  int lastError = EEXIST;
+  for (int attempt = 0; attempt < 100 && impl_->fd < 0; ++attempt) {
+    const unsigned tag = (random() ^ (counter.fetch_add(1) * 2654435761u)) & 0xFFFFFFu;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%06x.tmp", tag);
+    const std::string candidate = impl_->targetName + suffix;
+    int fd;
+    do {
+      // 0666: the umask gives the file its usual permissions until Commit carries the target's over.
+      fd = ::openat(impl_->folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      impl_->fd = fd;
+      impl_->name = candidate;
+      return;
+    }
+    lastError = errno;
+    if (lastError != EEXIST) break;
+  }
+  ::close(impl_->folder);
+  throw EFCreateError(CreateMessage(target, lastError));
+}
+
+TReplacementFile::~TReplacementFile() {
+  if (!impl_->committed && impl_->IsOurs(impl_->name)) ::unlinkat(impl_->folder, impl_->name.c_str(), 0);
+  ::close(impl_->fd);
+  ::close(impl_->folder);
+}
+
+size_t TReplacementFile::Read(void* buffer, size_t count) {
+  for (;;) {
+    const ssize_t n = ::read(impl_->fd, buffer, count);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) throw EReadError("Cannot read file \"" + target_ + "\". " + SysErrorMessage(errno));
+  }
+}
+
+size_t TReplacementFile::Write(const void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(impl_->fd, static_cast<const char*>(buffer) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EWriteError(WriteMessage(target_, errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+int64_t TReplacementFile::Seek(int64_t offset, SeekOrigin origin) {
+  const int whence = origin == SeekOrigin::Beginning ? SEEK_SET
+                     : origin == SeekOrigin::Current ? SEEK_CUR
+                                                     : SEEK_END;
+  const off_t at = ::lseek(impl_->fd, static_cast<off_t>(offset), whence);
+  if (at < 0) throw EReadError("Cannot seek file \"" + target_ + "\". " + SysErrorMessage(errno));
+  return at;
+}
+
+void TReplacementFile::SetSize(int64_t newSize) {
+  if (::ftruncate(impl_->fd, static_cast<off_t>(newSize)) != 0)
+    throw EWriteError(WriteMessage(target_, errno));
+}
+
+void TReplacementFile::FlushToDisk() {
+  if (SyncDescriptor(impl_->fd) != 0) throw EWriteError(WriteMessage(target_, errno));
+}
+
+void TReplacementFile::Commit() {
+  Impl& f = *impl_;
+  struct stat old {};
+  if (::fstatat(f.folder, f.targetName.c_str(), &old, 0) == 0) {
+    if (::fchmod(f.fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0)
+      throw EFCreateError(CreateMessage(target_, errno));
+  } else if (errno != ENOENT) {
+    throw EFCreateError(CreateMessage(target_, errno));
+  }
+  // The name must still lead to this file: one swapped in since would be installed unchecked.
+  if (!f.IsOurs(f.name)) throw EFCreateError(CreateMessage(target_, ESTALE));
+  if (::renameat(f.folder, f.name.c_str(), f.folder, f.targetName.c_str()) != 0)
+    throw EFCreateError(CreateMessage(target_, errno));
+  f.committed = true;
+  if (SyncDescriptor(f.folder) != 0 && errno != EINVAL && errno != ENOTSUP)
+    throw EFCreateError(CreateMessage(target_, errno));
+}
+
+void ProbeReplaceable(const std::string& target) {
+  // Opened for writing without O_CREAT or O_TRUNC: an existing file is left as it is, none is made.
+  const int fd = OpenFile(target, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    const bool directory = IsDirectoryHandle(fd);
+    ::close(fd);
+    if (directory) throw EFCreateError(CreateMessage(target, EISDIR));
+  } else if (errno != ENOENT) {
+    throw EFCreateError(CreateMessage(target, errno));
+  }
+  std::string folder = ExtractFilePath(ExpandFileName(target));
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) throw EFCreateError(CreateMessage(target, errno));
 }
 
 std::string CreateSiblingTempFile(const std::string& path) {

@@ -15,6 +15,7 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/ReplacementFile.h"
 
 namespace rtl {
 
@@ -182,6 +183,132 @@ void ReplaceFile(const std::string& source, const std::string& target) {
   if (!::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw EFCreateError(CreateMessage(target, ::GetLastError()));
   }
+}
+
+struct TReplacementFile::Impl {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  bool committed = false;
+};
+
+TReplacementFile::TReplacementFile(const std::string& target)
+    : target_(ExpandFileName(target)), impl_(std::make_unique<Impl>()) {
+  static std::atomic<unsigned> counter{0};
+  std::mt19937 random(static_cast<unsigned>(std::random_device{}()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      static_cast<unsigned>(::GetCurrentProcessId()));
+  DWORD lastError = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned tag = (random() ^ (counter.fetch_add(1) * 2654435761u)) & 0xFFFFFFu;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%06x.tmp", tag);
+    // DELETE: the rename and the removal go through this handle. Shared for reading only: nobody else
+    // writes, renames or deletes the file while it is open. A reparse point is never followed.
+    const HANDLE h =
+        ::CreateFileA((target_ + suffix).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      impl_->h = h;
+      return;
+    }
+    lastError = ::GetLastError();
+    if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS) break;
+  }
+  throw EFCreateError(CreateMessage(target, lastError));
+}
+
+TReplacementFile::~TReplacementFile() {
+  if (!impl_->committed) {
+    // Its one member is named DeleteFile, which windows.h renamed above: set it by position.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    ::SetFileInformationByHandle(impl_->h, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  ::CloseHandle(impl_->h);
+}
+
+size_t TReplacementFile::Read(void* buffer, size_t count) {
+  DWORD got = 0;
+  const DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+  if (!::ReadFile(impl_->h, buffer, want, &got, nullptr)) {
+    throw EReadError("Cannot read file \"" + target_ + "\". " +
+                     SysErrorMessage(static_cast<int>(::GetLastError())));
+  }
+  return got;
+}
+
+size_t TReplacementFile::Write(const void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const size_t rest = count - done;
+    const DWORD want = rest > 0x40000000u ? 0x40000000u : static_cast<DWORD>(rest);
+    DWORD wrote = 0;
+    if (!::WriteFile(impl_->h, static_cast<const char*>(buffer) + done, want, &wrote, nullptr))
+      throw EWriteError(WriteMessage(target_, ::GetLastError()));
+    if (wrote == 0) break;
+    done += wrote;
+  }
+  return done;
+}
+
+int64_t TReplacementFile::Seek(int64_t offset, SeekOrigin origin) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER at{};
+  const DWORD method = origin == SeekOrigin::Beginning ? FILE_BEGIN
+                       : origin == SeekOrigin::Current ? FILE_CURRENT
+                                                       : FILE_END;
+  if (!::SetFilePointerEx(impl_->h, distance, &at, method)) {
+    throw EReadError("Cannot seek file \"" + target_ + "\". " +
+                     SysErrorMessage(static_cast<int>(::GetLastError())));
+  }
+  return at.QuadPart;
+}
+
+void TReplacementFile::SetSize(int64_t newSize) {
+  const int64_t position = Seek(0, SeekOrigin::Current);
+  Seek(newSize, SeekOrigin::Beginning);
+  const BOOL ok = ::SetEndOfFile(impl_->h);
+  const DWORD error = ::GetLastError();
+  Seek(position < newSize ? position : newSize, SeekOrigin::Beginning);
+  if (!ok) throw EWriteError(WriteMessage(target_, error));
+}
+
+void TReplacementFile::FlushToDisk() {
+  if (!::FlushFileBuffers(impl_->h)) throw EWriteError(WriteMessage(target_, ::GetLastError()));
+}
+
+void TReplacementFile::Commit() {
+  const int wide = ::MultiByteToWideChar(CP_ACP, 0, target_.c_str(), -1, nullptr, 0);
+  if (wide <= 0) throw EFCreateError(CreateMessage(target_, ::GetLastError()));
+  // FILE_RENAME_INFO ends in the name's first character; the rest of the name follows it.
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + static_cast<size_t>(wide) * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>((wide - 1) * sizeof(WCHAR));
+  ::MultiByteToWideChar(CP_ACP, 0, target_.c_str(), -1, info->FileName, wide);
+  if (!::SetFileInformationByHandle(impl_->h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+    throw EFCreateError(CreateMessage(target_, ::GetLastError()));
+  impl_->committed = true;
+  // The new name reaches the disk with the file's own metadata.
+  if (!::FlushFileBuffers(impl_->h)) throw EFCreateError(CreateMessage(target_, ::GetLastError()));
+}
+
+void ProbeReplaceable(const std::string& target) {
+  // A launcher in use (or opened by anyone without write sharing) refuses this open, as it would refuse
+  // the replace; OPEN_EXISTING makes no file where there is none.
+  const HANDLE h = OpenHandle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return;
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(CreateMessage(target, error));
+  const std::string folder = ExtractFilePath(ExpandFileName(target));
+  const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw EFCreateError(CreateMessage(target, ::GetLastError()));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    throw EFCreateError(CreateMessage(target, ERROR_DIRECTORY));
 }
 
 std::string CreateSiblingTempFile(const std::string& path) {

@@ -4,7 +4,10 @@
 //   ok       serves FILE as runquarvel.exe; the client ends with QUIT
 //   missing  answers RETR with 550; the client then closes without QUIT (when the user closes it)
 //   broken   sends the first half of FILE, closes the data connection and answers 426
-//   signed   serves FILE as runquarvel.exe, then SIGNATURE as runquarvel.exe.sig; the client ends with QUIT
+//   signed   serves SIGNATURE (the release statement) as runquarvel.exe.sig, then FILE as runquarvel.exe;
+//            the client ends with QUIT
+//   stalled  serves SIGNATURE, then the first 64 KiB of FILE, and then stays silent on both connections
+//            until the client closes the data connection (its data time-out) and the control connection
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,7 +20,7 @@ using namespace ftptest;
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
-    std::cerr << "usage: e2e_ftp_server ok|missing|broken|signed FILE PASSWORD [SIGNATURE]\n";
+    std::cerr << "usage: e2e_ftp_server ok|missing|broken|signed|stalled FILE PASSWORD [SIGNATURE]\n";
     return 2;
   }
   const std::string scenario = argv[1];
@@ -53,22 +56,23 @@ int main(int argc, char** argv) {
                              Send("226 Transfer complete\r\n"),
                              Reply("QUIT", "221 Goodbye"),
                              ExpectClosed()};
-  } else if (scenario == "signed" && argc == 5) {
-    script = script + Script{Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
+  } else if ((scenario == "signed" || scenario == "stalled") && argc == 5) {
+    script = script + Script{Reply("RETR runquarvel.exe.sig", "150 Opening BINARY mode data connection"),
                              AcceptData(),
-                             SendData(file),
+                             SendData(readFile(argv[4])),
                              CloseData(),
                              Send("226 Transfer complete\r\n"),
                              OpenPassiveListener(),
                              Reply("PASV", ""),
                              Send227(),
-                             Reply("RETR runquarvel.exe.sig", "150 Opening BINARY mode data connection"),
-                             AcceptData(),
-                             SendData(readFile(argv[4])),
-                             CloseData(),
-                             Send("226 Transfer complete\r\n"),
-                             Reply("QUIT", "221 Goodbye"),
-                             ExpectClosed()};
+                             Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
+                             AcceptData()};
+    if (scenario == "signed") {
+      script = script + Script{SendData(file), CloseData(), Send("226 Transfer complete\r\n"),
+                               Reply("QUIT", "221 Goodbye"), ExpectClosed()};
+    } else {
+      script = script + Script{SendData(file.substr(0, 64 * 1024)), ExpectDataClosed(), ExpectClosed()};
+    }
   } else if (scenario == "missing") {
     script = script + Script{Reply("RETR runquarvel.exe", "550 runquarvel.exe: No such file or directory"),
                              ExpectClosed()};

@@ -4,8 +4,13 @@
 #   updater-e2e.sh linux|windows scripted|pyftpdlib SCENARIO PROGRAM SETTINGS WORKDIR [TOOLS...]
 #
 #   SCENARIO  ok|missing|broken: the program as built (no publisher key);
-#             signed|tampered|nosig: the program given a publisher key made here (openssl), against the
-#             signed launcher, a launcher changed after signing, and a launcher without runquarvel.exe.sig
+#             signed|tampered|nosig|older|othername|overlong|stalled|rotated: the program given a publisher
+#             key made here (openssl), the launcher's release statement made by scripts/sign-launcher
+#             (version 2.0): the signed launcher; a launcher changed after signing; no runquarvel.exe.sig;
+#             (pyftpdlib) v2 installed, then a validly signed older v1 (two runs); a statement signed for
+#             another file name; a launcher 4 MiB longer than its statement; (scripted) a server that
+#             stops sending after 64 KiB (the default 60 s data time-out ends the run); a key file with
+#             two keys, the statement signed with the second
 #             tlspin|tlsca|tlsbadpin (pyftpdlib only): the server requires TLS with a certificate made here
 #             (openssl req); the program's settings require TLS and pin that certificate's SHA-256, trust
 #             it as a CA file (c:\quarvel-tls\ca.pem), or pin another certificate (refused)
@@ -16,7 +21,7 @@
 #   linux TOOLS:   DRIVE_C E2E_FTP_SERVER
 #   windows TOOLS: E2E_FTP_SERVER_EXE SET_FORM_RESOURCE_EXE UISPY_EXE (run under Wine, WINEPREFIX as set)
 #
-# Checks: the window's caption (58 characters); ok, signed: the completion message appears (Windows: its text),
+# Checks: the window's caption (58 characters); ok, signed, rotated: the completion message appears (Windows: its text),
 # "OK" ends the program with exit code 0 and the file holds the served bytes; the others: the error
 # box appears (Windows: its text), after "OK" the window stays open, closing it ends the program with
 # exit code 1, and the launcher that was there is unchanged byte for byte.
@@ -45,7 +50,7 @@ if [ "$server_kind" = pyftpdlib ] && ! /usr/bin/python3 -c 'import pyftpdlib' 2>
 fi
 keyed=0
 case "$scenario" in
-  signed | tampered | nosig)
+  signed | tampered | nosig | older | othername | overlong | stalled | rotated)
     keyed=1
     command -v openssl >/dev/null 2>&1 || skip "openssl is not installed (Debian package openssl)"
     ;;
@@ -60,7 +65,7 @@ case "$scenario" in
     ;;
 esac
 succeeds=0
-case "$scenario" in ok | signed | tlspin | tlsca) succeeds=1 ;; esac
+case "$scenario" in ok | signed | rotated | tlspin | tlsca) succeeds=1 ;; esac
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -75,19 +80,44 @@ trap cleanup EXIT
 caption="Quarvel Update                          Even geduld A.U.B."
 title="Quarvelupdate"
 password="E2eTst7"  # a test account on a test server on loopback
-served="$work/served.exe"
+# Under the name it is served as: the release statement names the file.
+mkdir -p "$work/release"
+served="$work/release/runquarvel.exe"
 {
   printf 'MZ end-to-end launcher\n'
   head -c 150000 /dev/urandom
 } >"$served"
 old="the launcher that was there before"
+statement="$served.sig"
 if [ $keyed = 1 ]; then
-  # A publisher key of this test only; the launcher is signed as a publisher does it.
-  openssl ecparam -name prime256v1 -genkey -noout -out "$work/publisher-key.pem" 2>/dev/null &&
-    openssl ec -in "$work/publisher-key.pem" -pubout -out "$work/publisher-public.pem" 2>/dev/null &&
-    "$root/scripts/sign-launcher" "$work/publisher-key.pem" "$served" >"$work/sign.log" 2>&1 ||
-    { cat "$work/sign.log" >&2; fail "could not make the key and the signature"; }
-  [ -s "$served.sig" ] || fail "no signature written"
+  # Publisher keys of this test only; the launcher is signed as a publisher does it. "rotated": the
+  # program knows the current key and the next one; the release is signed with the next.
+  for k in current next; do
+    openssl ecparam -name prime256v1 -genkey -noout -out "$work/$k-key.pem" 2>/dev/null &&
+      openssl ec -in "$work/$k-key.pem" -pubout -out "$work/$k-public.pem" 2>/dev/null ||
+      fail "could not make the keys"
+  done
+  signing_key="$work/current-key.pem"
+  cp "$work/current-public.pem" "$work/publisher-public.pem"
+  if [ "$scenario" = rotated ]; then
+    cat "$work/current-public.pem" "$work/next-public.pem" >"$work/publisher-public.pem"
+    signing_key="$work/next-key.pem"
+  fi
+  sign() { "$root/scripts/sign-launcher" "$@" >>"$work/sign.log" 2>&1 || { cat "$work/sign.log" >&2; fail "sign-launcher $*"; }; }
+  sign --version 2.0 "$signing_key" "$served"
+  [ -s "$statement" ] || fail "no statement written"
+  if [ "$scenario" = othername ]; then
+    # The publisher's genuine statement of another file, served under the launcher's name.
+    mkdir -p "$work/other"
+    cp "$served" "$work/other/other.exe"
+    sign --version 2.0 "$signing_key" "$work/other/other.exe"
+    statement="$work/other/other.exe.sig"
+  fi
+  if [ "$scenario" = older ]; then
+    mkdir -p "$work/v1"
+    { printf 'MZ the older launcher v1\n'; head -c 90000 /dev/urandom; } >"$work/v1/runquarvel.exe"
+    sign --version 1.0 "$signing_key" "$work/v1/runquarvel.exe"
+  fi
 fi
 tls_cert=""
 if [ $tls = 1 ]; then
@@ -139,7 +169,7 @@ case "$server_kind" in
   scripted)
     if [ "$platform" = windows ]; then server_cmd=("$wine_run" "$1"); else server_cmd=("$2"); fi
     sig_arg=()
-    [ $keyed = 1 ] && sig_arg=("$served.sig")
+    [ $keyed = 1 ] && sig_arg=("$statement")
     "${server_cmd[@]}" "$scenario" "$served" "$password" "${sig_arg[@]}" >"$work/server.log" 2>&1 &
     server_pid=$!
     pids+=($server_pid)
@@ -154,13 +184,13 @@ case "$server_kind" in
     server_pid=""
     mkdir -p "$work/ftp-root"
     [ "$scenario" = missing ] || cp "$served" "$work/ftp-root/runquarvel.exe"
+    [ $keyed = 1 ] && [ "$scenario" != nosig ] && cp "$statement" "$work/ftp-root/runquarvel.exe.sig"
     case "$scenario" in
-      signed) cp "$served.sig" "$work/ftp-root/runquarvel.exe.sig" ;;
       tampered)
         # One byte changed after signing, size kept: what an attacker on the server or the way would do.
-        cp "$served.sig" "$work/ftp-root/runquarvel.exe.sig"
         printf 'X' | dd of="$work/ftp-root/runquarvel.exe" bs=1 seek=1000 conv=notrunc status=none
         ;;
+      overlong) head -c $((4 << 20)) /dev/urandom >>"$work/ftp-root/runquarvel.exe" ;;
     esac
     QUARVEL_DEMO_PASSWORD=$password QUARVEL_DEMO_TLS_CERT=$tls_cert \
       /usr/bin/python3 "$root/scripts/lib/demo-ftp-server" "$work/ftp-root" "$work/port" >"$work/server.log" 2>&1 &
@@ -211,17 +241,14 @@ else
   run=("$program")
 fi
 target="$drive_c/quarvel/runquarvel.exe"
+# What an earlier test left (a kept statement among it) is not this test's starting point.
+rm -rf "$drive_c/quarvel"
 mkdir -p "$drive_c/quarvel"
 printf '%s' "$old" >"$target"
 if [ "$scenario" = tlsca ]; then
   mkdir -p "$drive_c/quarvel-tls"
   cp "$work/server-cert.pem" "$drive_c/quarvel-tls/ca.pem"
 fi
-
-# ---- Run ----
-"${run[@]}" >"$work/program.log" 2>&1 &
-program_pid=$!
-pids+=($program_pid)
 
 # wait_window TITLE-REGEX SECONDS: the id of the first visible window whose title matches.
 wait_window() {
@@ -244,68 +271,102 @@ wait_exit() {
   status=$?
 }
 
-first_start=60; [ "$platform" = windows ] && first_start=300  # Wine may set up its prefix first
-window=$(wait_window "^Quarvel Update " $first_start) || fail "the update window did not appear"
-shown=$(xdotool getwindowname "$window")
-[ "$shown" = "$caption" ] || fail "caption is '$shown'"
-[ ${#shown} -eq 58 ] || fail "caption has ${#shown} characters"
-echo "window caption: '$shown' (${#shown} characters)"
+# run_once SUCCEEDS EXPECTED_TEXT: one run of the program and its checks. EXPECTED_TEXT: what the box
+# must show (Windows only).
+run_once() {
+  local succeeds=$1 expected_text=$2 before_files
+  before_files=$(ls -A "$drive_c/quarvel")
+  "${run[@]}" >"$work/program.log" 2>&1 &
+  program_pid=$!
+  pids+=($program_pid)
 
-box=$(wait_window "^$title\$" 120) || fail "no message box appeared"
-echo "message box: '$(xdotool getwindowname "$box")'"
-if [ "$platform" = windows ]; then
-  spy list >"$work/windows.txt"
-  cat "$work/windows.txt"
-  if [ $succeeds = 1 ]; then
-    expected_text='text="U kunt nu de Quarvel weer normaal opstarten"'
-  elif [ "$scenario" = tampered ]; then
-    expected_text='text="The downloaded update is not signed by the publisher."'
-  elif [ "$scenario" = missing ] && [ "$server_kind" = scripted ]; then
-    expected_text='text="runquarvel.exe: No such file or directory\r\n"'
-  elif [ "$scenario" = tlsbadpin ]; then
-    expected_text='pin mismatch'  # the TLS stack's reason, after the client's own text
-  elif [ "$scenario" = broken ]; then
-    expected_text='text="Connection closed; transfer aborted.\r\n"'
-  else
-    expected_text='text="'  # pyftpdlib's own wording
-  fi
-  box_lines=$(grep -A4 "caption=\"$title\"" "$work/windows.txt")
-  grep -qF "$expected_text" <<<"$box_lines" || fail "the box does not show $expected_text"
-  if [ $succeeds = 0 ]; then
-    grep -q "icon=stop" <<<"$box_lines" || fail "the error box has no stop icon"
-  fi
-  spy press OK "$title" 20000 >/dev/null || fail "could not press OK"
-else
-  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
-  xdotool key --clearmodifiers Return
-fi
+  local first_start=60
+  [ "$platform" = windows ] && first_start=300  # Wine may set up its prefix first
+  window=$(wait_window "^Quarvel Update " $first_start) || fail "the update window did not appear"
+  local shown
+  shown=$(xdotool getwindowname "$window")
+  [ "$shown" = "$caption" ] || fail "caption is '$shown'"
+  [ ${#shown} -eq 58 ] || fail "caption has ${#shown} characters"
+  echo "window caption: '$shown' (${#shown} characters)"
 
-if [ $succeeds = 1 ]; then
-  wait_exit 60
-  [ "$status" -eq 0 ] || fail "exit code $status after a successful update"
-  cmp -s "$served" "$target" || fail "the downloaded file differs from the served one"
-  echo "exit code 0; downloaded file equals the served one"
-  if [ $keyed = 1 ]; then
-    # Verified by the publisher's tool too: what was installed is what was signed.
-    openssl dgst -sha256 -verify "$work/publisher-public.pem" -signature "$served.sig" "$target" >/dev/null ||
-      fail "the installed launcher does not verify"
-  fi
-else
-  sleep 1.5
-  kill -0 "$program_pid" 2>/dev/null || fail "the program ended when the error box was closed"
-  xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 && fail "the box is still open"
-  [ "$(xdotool getwindowname "$window" 2>/dev/null)" = "$caption" ] || fail "the window did not stay open"
-  echo "after OK the window stays open"
+  local box started=$SECONDS
+  box=$(wait_window "^$title\$" 120) || fail "no message box appeared within 120 s"
+  echo "message box: '$(xdotool getwindowname "$box")' after $((SECONDS - started)) s"
   if [ "$platform" = windows ]; then
-    spy close "$caption" >/dev/null || fail "could not close the window"
+    spy list >"$work/windows.txt"
+    cat "$work/windows.txt"
+    local box_lines
+    box_lines=$(grep -A4 "caption=\"$title\"" "$work/windows.txt")
+    grep -qF "$expected_text" <<<"$box_lines" || fail "the box does not show $expected_text"
+    if [ "$succeeds" = 0 ]; then
+      grep -q "icon=stop" <<<"$box_lines" || fail "the error box has no stop icon"
+    fi
+    [ -n "${QUARVEL_E2E_SCREENSHOT:-}" ] && import -window root "$QUARVEL_E2E_SCREENSHOT" 2>/dev/null
+    spy press OK "$title" 20000 >/dev/null || fail "could not press OK"
   else
-    wmctrl -i -c "$window" || fail "could not close the window"
+    [ -n "${QUARVEL_E2E_SCREENSHOT:-}" ] && import -window root "$QUARVEL_E2E_SCREENSHOT" 2>/dev/null
+    xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
+    xdotool key --clearmodifiers Return
   fi
-  wait_exit 60
-  [ "$status" -eq 1 ] || fail "exit code $status after a failed update"
+
+  if [ "$succeeds" = 1 ]; then
+    wait_exit 60
+    [ "$status" -eq 0 ] || fail "exit code $status after a successful update"
+    cmp -s "$served" "$target" || fail "the downloaded file differs from the served one"
+    echo "exit code 0; downloaded file equals the served one"
+    if [ $keyed = 1 ]; then
+      # The accepted statement is kept beside the launcher (the rollback check of the next run).
+      cmp -s "$statement" "$drive_c/quarvel/runquarvel.exe.sig" || fail "the accepted statement was not kept"
+    fi
+  else
+    sleep 1.5
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended when the error box was closed"
+    xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 && fail "the box is still open"
+    [ "$(xdotool getwindowname "$window" 2>/dev/null)" = "$caption" ] || fail "the window did not stay open"
+    echo "after OK the window stays open"
+    if [ "$platform" = windows ]; then
+      spy close "$caption" >/dev/null || fail "could not close the window"
+    else
+      wmctrl -i -c "$window" || fail "could not close the window"
+    fi
+    wait_exit 60
+    [ "$status" -eq 1 ] || fail "exit code $status after a failed update"
+    [ "$(ls -A "$drive_c/quarvel")" = "$before_files" ] || fail "files beside the launcher changed: $(ls -A "$drive_c/quarvel")"
+    echo "exit code 1; the launcher that was there is unchanged"
+  fi
+}
+
+# ---- Run ----
+if [ $succeeds = 1 ]; then
+  expected_text='text="U kunt nu de Quarvel weer normaal opstarten"'
+else
+  case "$scenario" in
+    tampered) expected_text='text="The downloaded update is not signed by the publisher."' ;;
+    othername) expected_text='text="The update'"'"'s release statement is for another file."' ;;
+    overlong) expected_text='text="The downloaded update is longer than its release statement says."' ;;
+    stalled) expected_text='text="No data from the update server for 60 s: time-out."' ;;
+    older) expected_text='text="The update (version 1.0) is older than the installed version 2.0."' ;;
+    tlsbadpin) expected_text='pin mismatch' ;;  # the TLS stack's reason, after the client's own text
+    broken) expected_text='text="Connection closed; transfer aborted.\r\n"' ;;
+    missing) if [ "$server_kind" = scripted ]; then
+        expected_text='text="runquarvel.exe: No such file or directory\r\n"'
+      else expected_text='text="'; fi ;;
+    *) expected_text='text="' ;;  # pyftpdlib's own wording
+  esac
+fi
+if [ "$scenario" = older ]; then
+  # v2 is installed first by the program itself; then the server offers the validly signed v1.
+  QUARVEL_E2E_SCREENSHOT=${QUARVEL_E2E_SCREENSHOT_FIRST:-} run_once 1 'text="U kunt nu de Quarvel weer normaal opstarten"'
+  cp "$work/v1/runquarvel.exe" "$work/ftp-root/runquarvel.exe"
+  cp "$work/v1/runquarvel.exe.sig" "$work/ftp-root/runquarvel.exe.sig"
+  run_once 0 "$expected_text"
+  cmp -s "$served" "$target" || fail "v2 is no longer installed byte for byte"
+  echo "v2 still installed byte for byte"
+else
+  run_once $succeeds "$expected_text"
+fi
+if [ $succeeds = 0 ] && [ "$scenario" != older ]; then
   [ "$(cat "$target")" = "$old" ] || fail "the launcher that was there changed"
-  [ "$(ls -A "$drive_c/quarvel")" = runquarvel.exe ] || fail "files left beside the launcher: $(ls -A "$drive_c/quarvel")"
-  echo "exit code 1; the launcher that was there is unchanged"
 fi
 
 if [ -n "${server_pid:-}" ]; then

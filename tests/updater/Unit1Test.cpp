@@ -17,6 +17,7 @@
 #include "platform/net/IdException.h"
 #include "platform/net/Socket.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/TestUi.h"
 #include "tests/support/ScriptedFtpServer.h"
@@ -328,16 +329,28 @@ TEST_F(UpdateRunTest, BrokenDownloadKeepsTheOldLauncher) {
   EXPECT_EQ(files, 1u);
 }
 
-TEST_F(UpdateRunTest, WithAPublisherKeyASignedLauncherIsInstalled) {
+// The release-statement test vectors (tests/data/statement/make-vectors.sh): statements of
+// signature/launcher.bin made with scripts/sign-launcher and test-only keys.
+std::string StatementData(const std::string& name) {
+  return ReadFile(fs::path(QUARVEL_TEST_DATA_DIR) / "statement" / name);
+}
+
+size_t FilesIn(const fs::path& folder) {
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
+  return files;
+}
+
+TEST_F(UpdateRunTest, WithAPublisherKeyTheStatementComesFirstAndASignedReleaseIsInstalled) {
   const std::string launcher = SignatureData("launcher.bin");
-  const Script script =
-      LoginConversation() + RetrieveConversation(launcher) +
-      RetrieveConversation(SignatureData("launcher.sig"), "226 Transfer complete", "runquarvel.exe.sig") +
-      QuitConversation() + Script{ftptest::ExpectClosed()};
+  const std::string statement = StatementData("v2.sig");
+  const Script script = LoginConversation() +
+                        RetrieveConversation(statement, "226 Transfer complete", "runquarvel.exe.sig") +
+                        RetrieveConversation(launcher) + QuitConversation() + Script{ftptest::ExpectClosed()};
   ScriptedFtpServer server(script);
   WriteFile(LocalFile(), "old launcher");
   CreateForm(server);
-  Form1->SetUpdatePublicKey(SignatureData("publisher-public.pem"));
+  Form1->SetUpdatePublicKey(StatementData("public-a.pem"));
   std::string fileAtMessage;
   ui_.SetOnBox([&](const TBox&) { fileAtMessage = ReadFile(LocalFile()); });
 
@@ -346,61 +359,146 @@ TEST_F(UpdateRunTest, WithAPublisherKeyASignedLauncherIsInstalled) {
   EXPECT_EQ(
       server.Commands(),
       (std::vector<std::string>{"USER Quarvel", std::string("PASS ") + kPassword, "FEAT", "TYPE I", "SYST",
-                                "PASV", "RETR runquarvel.exe", "PASV", "RETR runquarvel.exe.sig", "QUIT"}));
+                                "PASV", "RETR runquarvel.exe.sig", "PASV", "RETR runquarvel.exe", "QUIT"}));
   EXPECT_TRUE(fileAtMessage == launcher);
   EXPECT_EQ(ui_.Messages(), (std::vector<std::string>{kCompletionMessage}));
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(drive_ / "quarvel")) ++files;
-  EXPECT_EQ(files, 1u);
+  // The accepted statement is kept beside the launcher for the next run's rollback check.
+  EXPECT_EQ(ReadFile(LocalPath(kKeptStatementFile)), statement);
+  EXPECT_EQ(FilesIn(drive_ / "quarvel"), 2u);
 }
 
-TEST_F(UpdateRunTest, WithAPublisherKeyEveryOtherLauncherIsRefusedAndTheOldOneKept) {
+// One run of the signed update: what is installed before, what the server offers, and the outcome.
+struct SignedCase {
+  const char* name;
+  std::string keys;       // UpdatePublicKey
+  std::string kept;       // the kept statement before the run; empty: none
+  std::string statement;  // served as runquarvel.exe.sig; empty: the server has none
+  Script launcherScript;  // after the statement; empty: the launcher is never asked for
+  std::string text;       // the error box; empty: installed
+  int dataTimeoutMs = kDataTimeoutMs;
+};
+
+TEST_F(UpdateRunTest, WithAPublisherKeyEachRefusalKeepsTheOldLauncher) {
   const std::string launcher = SignatureData("launcher.bin");
-  const std::string signature = SignatureData("launcher.sig");
+  const std::string keyA = StatementData("public-a.pem");
+  const std::string v2 = StatementData("v2.sig");
   std::string tampered = launcher;
   tampered[100] ^= 0x20;
-  struct Case {
-    const char* name;
-    std::string launcher;
-    std::string signature;  // served as runquarvel.exe.sig; empty: the server has none
-    std::string text;
-  } cases[] = {
-      {"no signature file", launcher, "", "runquarvel.exe.sig: No such file or directory\r\n"},
-      {"tampered launcher", tampered, signature, kUpdateNotSignedText},
-      {"another key's signature", launcher, SignatureData("launcher-other-key.sig"), kUpdateNotSignedText},
-      {"RSA signature", launcher, SignatureData("launcher-rsa.sig"), kSignatureInvalidText},
-      {"signature file over 1 KiB", launcher, signature + std::string(1024, 'x'), kSignatureInvalidText},
-      {"empty launcher, its genuine signature", "", SignatureData("empty.sig"), kUpdateEmptyText},
+  const std::string aborted = "426 Connection closed; transfer aborted.";
+  // A launcher far longer than stated: the server sends until the client closes the data connection.
+  const Script overLong{OpenPassiveListener(),
+                        Reply("PASV", ""),
+                        Send227(),
+                        Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
+                        AcceptData(),
+                        SendData(launcher + std::string(8 << 20, 'x'), true),
+                        CloseData(),
+                        Send(aborted + "\r\n")};
+  // A server that stops sending after the first bytes and says nothing more. Its row runs with a 3 s
+  // time-out (every reply of the login waits under it too: room for a loaded machine).
+  const Script stalled{OpenPassiveListener(),
+                       Reply("PASV", ""),
+                       Send227(),
+                       Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
+                       AcceptData(),
+                       SendData(launcher.substr(0, 1000)),
+                       ftptest::ExpectDataClosed()};
+  const Script statementOverLong =
+      Script{OpenPassiveListener(),
+             Reply("PASV", ""),
+             Send227(),
+             Reply("RETR runquarvel.exe.sig", "150 Opening BINARY mode data connection"),
+             AcceptData(),
+             SendData(v2 + std::string(8 << 20, 'x'), true),
+             CloseData(),
+             Send(aborted + "\r\n")};
+  const std::string ok;
+  const SignedCase cases[] = {
+      {"tampered launcher", keyA, "", v2, RetrieveConversation(tampered), kUpdateNotSignedText},
+      {"older than the kept release", keyA, v2, StatementData("v1.sig"), Script{},
+       rtl::Format(kOlderText, "1.0", "2.0")},
+      {"1.10 older than the kept 2.0", keyA, v2, StatementData("v1_10.sig"), Script{},
+       rtl::Format(kOlderText, "1.10", "2.0")},
+      {"same version again (a repair)", keyA, v2, v2, RetrieveConversation(launcher), ok},
+      {"newer than the kept release", keyA, StatementData("v1_10.sig"), v2, RetrieveConversation(launcher),
+       ok},
+      {"statement for another file", keyA, "", StatementData("other-name.sig"), Script{}, kOtherFileText},
+      {"launcher longer than stated", keyA, "", v2, overLong, kLongerText},
+      {"launcher shorter than stated", keyA, "", v2,
+       RetrieveConversation(launcher.substr(0, launcher.size() - 1)), kShorterText},
+      {"expired statement", keyA, "", StatementData("expired.sig"), Script{},
+       rtl::Format(kExpiredText, "2020-01-01")},
+      {"statement expiring later", keyA, "", StatementData("v2-expires-2099.sig"),
+       RetrieveConversation(launcher), ok},
+      {"stalled launcher", keyA, "", v2, stalled, rtl::Format(kTimeoutText, 3), 3000},
+      {"another key's statement", keyA, "", StatementData("other-key.sig"), Script{},
+       kStatementNotSignedText},
+      {"the next key of a rotation", StatementData("keys-ab.pem"), "", StatementData("v2-key-b.sig"),
+       RetrieveConversation(launcher), ok},
+      {"statement with a byte after it", keyA, "", v2 + "x", Script{}, kSignatureInvalidText},
+      {"the old detached signature", keyA, "", SignatureData("launcher.sig"), Script{},
+       kSignatureInvalidText},
+      {"statement over 4 KiB", keyA, "", "", statementOverLong, kSignatureInvalidText},
+      {"no statement", keyA, "", "",
+       Script{OpenPassiveListener(), Reply("PASV", ""), Send227(),
+              Reply("RETR runquarvel.exe.sig", "550 runquarvel.exe.sig: No such file or directory")},
+       "runquarvel.exe.sig: No such file or directory\r\n"},
   };
   const std::string old = "the launcher that works";
-  for (const Case& c : cases) {
+  for (const SignedCase& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(drive_ / "quarvel");
+    fs::create_directories(drive_ / "quarvel");
     WriteFile(LocalFile(), old);
-    Script script = LoginConversation() + RetrieveConversation(c.launcher);
-    if (c.signature.empty()) {
-      script = script +
-               Script{OpenPassiveListener(), Reply("PASV", ""), Send227(),
-                      Reply("RETR runquarvel.exe.sig", "550 runquarvel.exe.sig: No such file or directory")};
-    } else {
-      script = script + RetrieveConversation(c.signature, "226 Transfer complete", "runquarvel.exe.sig");
+    if (!c.kept.empty()) WriteFile(LocalPath(kKeptStatementFile), c.kept);
+    Script script = LoginConversation();
+    if (!c.statement.empty()) {
+      script = script + RetrieveConversation(c.statement, "226 Transfer complete", "runquarvel.exe.sig");
     }
-    ScriptedFtpServer server(script);
+    script = script + c.launcherScript;
+    const bool installs = c.text.empty();
+    if (installs) script = script + QuitConversation();
+    // The stalled row's server waits out the client's time-out in one step.
+    ftptest::ServerOptions options;
+    options.stepTimeoutMs = 20000;
+    ScriptedFtpServer server(script, options);
     ui::testing::TTestUi ui;
     ui.SetExeName("C:\\Program Files\\Quarvel\\QuarvelUpdate.exe");
     ui.WhileRunning([&] { ui.UserClose(*Application->MainForm()); });
     CreateForm(server);
-    Form1->SetUpdatePublicKey(SignatureData("publisher-public.pem"));
-    EXPECT_EQ(Application->Run(), 1);
+    Form1->SetUpdatePublicKey(c.keys);
+    Form1->SetDataTimeout(c.dataTimeoutMs);
+    EXPECT_EQ(Application->Run(), installs ? 0 : 1);
     EXPECT_EQ(server.Finish(), "");
-    EXPECT_EQ(server.Commands().back(), "RETR runquarvel.exe.sig");
-    ASSERT_EQ(ui.ErrorBoxes().size(), 1u);
-    EXPECT_EQ(ui.ErrorBoxes()[0].Text, c.text);
-    EXPECT_TRUE(ui.Messages().empty());
-    EXPECT_EQ(ReadFile(LocalFile()), old);
-    size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(drive_ / "quarvel")) ++files;
-    EXPECT_EQ(files, 1u);
+    const bool launcherAsked = !c.launcherScript.steps.empty();
+    EXPECT_EQ(server.Commands().back(), installs                                ? "QUIT"
+                                        : launcherAsked && !c.statement.empty() ? "RETR runquarvel.exe"
+                                                                                : "RETR runquarvel.exe.sig");
+    if (installs) {
+      EXPECT_TRUE(ui.ErrorBoxes().empty());
+      EXPECT_TRUE(ReadFile(LocalFile()) == launcher);
+      EXPECT_EQ(ReadFile(LocalPath(kKeptStatementFile)), c.statement);
+      EXPECT_EQ(FilesIn(drive_ / "quarvel"), 2u);
+    } else {
+      ASSERT_EQ(ui.ErrorBoxes().size(), 1u);
+      EXPECT_EQ(ui.ErrorBoxes()[0].Text, rtl::ErrorBoxText(c.text));
+      EXPECT_TRUE(ui.Messages().empty());
+      EXPECT_EQ(ReadFile(LocalFile()), old);
+      if (!c.kept.empty()) {
+        EXPECT_EQ(ReadFile(LocalPath(kKeptStatementFile)), c.kept);
+      }
+      EXPECT_EQ(FilesIn(drive_ / "quarvel"), c.kept.empty() ? 1u : 2u);
+    }
   }
+}
+
+TEST_F(UpdateRunTest, DataTimeoutIsSixtySecondsByDefault) {
+  ui::testing::TTestUi ui;
+  CreateForm("127.0.0.1", 21);
+  EXPECT_EQ(Form1->DataTimeout(), 60000);
+  EXPECT_THROW(Form1->SetDataTimeout(0), EStoredSettingsError);
+  delete Form1;
+  Form1 = nullptr;
 }
 
 TEST_F(UpdateRunTest, ActivationAfterTheErrorBoxRunsNothing) {
@@ -588,6 +686,35 @@ TEST(StoredWindowSettingsTest, PublisherKeyIsAStoredSettingAndABadOneStopsTheSta
     EXPECT_NE(e.Message().find("UpdatePublicKey"), std::string::npos) << e.Message();
     EXPECT_NE(e.Message().find("The publisher key is not a P-256 public key."), std::string::npos)
         << e.Message();
+  }
+}
+
+// The data time-out is a stored setting of test builds only (fast time-out tests); other builds refuse
+// it, so no resource edit can stretch the 60 s.
+TEST(StoredWindowSettingsTest, DataTimeoutIsAStoredSettingOfTestBuildsOnly) {
+  ui::testing::TTestUi ui;
+  bool published = false;
+  {
+    TForm1 probe(nullptr, FormResource(kForm1Resource));
+    for (const TPropertyInfo& p : probe.PublishedProperties())
+      published = published || p.Name == "UpdateDataTimeout";
+  }
+  const std::string text =
+      ResourceWith("PixelsPerInch = 96\n", "PixelsPerInch = 96\nUpdateDataTimeout = 1500\n");
+  ASSERT_FALSE(text.empty());
+  if (!published) {
+    EXPECT_THROW(TForm1(nullptr, text), EStoredSettingsError);
+    return;
+  }
+  {
+    TForm1 form(nullptr, text);
+    EXPECT_EQ(form.DataTimeout(), 1500);
+  }
+  for (const char* bad : {"0", "-5", "60001"}) {
+    const std::string line = std::string("UpdateDataTimeout = ") + bad + "\n";
+    EXPECT_THROW(TForm1(nullptr, ResourceWith("PixelsPerInch = 96\n", "PixelsPerInch = 96\n" + line)),
+                 EStoredSettingsError)
+        << bad;
   }
 }
 

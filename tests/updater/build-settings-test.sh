@@ -5,8 +5,8 @@
 #   - with deployment settings: the program with exactly those settings, no test placeholder;
 #   - a test build (QUARVEL_TEST_SETTINGS=ON): the program with the placeholders for what is missing;
 #   - the QUARVEL_UI_TRACE writer only in test builds;
-#   - a release build with deployment settings: the program only with a publisher key (stored as the
-#     window's UpdatePublicKey) or QUARVEL_UNSIGNED_UPDATES=ON, else a message naming both;
+#   - a release build with deployment settings: the program only with a publisher key (one or more, stored
+#     as the window's UpdatePublicKey, signed updates then compiled in as required) or QUARVEL_UNSIGNED_UPDATES=ON, else a message naming both;
 #   - QUARVEL_FTP_TLS with a pin or CA file: the TLS mode, the protected download and the checks stored;
 #     a pin or CA file without TLS, or a pin that is no SHA-256, stops the configure.
 #
@@ -53,6 +53,12 @@ check() {
   elif [ -f "$dir/updater/QuarvelUpdate.settings" ]; then
     grep -q "^UpdatePublicKey" "$dir/updater/QuarvelUpdate.settings" && fail "a publisher key is stored"
   fi
+  # Signed updates required or not: compiled into the program, never left to its stored settings.
+  if [ -n "${key:-}" ]; then
+    grep -q "QUARVEL_SIGNED_UPDATES=true" "$ninja" || fail "signed updates are not compiled in as required"
+  else
+    grep -q "QUARVEL_SIGNED_UPDATES=false" "$ninja" || fail "signed updates compiled in as required"
+  fi
   if grep -q "/quarvel_ui\.dir/UiTrace\.cpp\.o:" "$ninja"; then
     [ "$trace" = yes ] || fail "the UI trace writer is compiled in"
   else
@@ -76,6 +82,10 @@ deployment=(-DQUARVEL_FTP_HOST=update.quarvel.test -DQUARVEL_FTP_PASSWORD=Xy7pQ2
 key_file="$source_dir/tests/data/signature/publisher-public.pem"
 key=1 check deployment yes no update.quarvel.test -DCMAKE_BUILD_TYPE=MinSizeRel "${deployment[@]}" \
   -DQUARVEL_UPDATE_PUBLIC_KEY="$key_file"
+# A key file with the current and the next key (a key change).
+key=1 stored="UpdatePublicKey = \"$(awk '{printf "%s\\n", $0}' "$source_dir/tests/data/statement/keys-ab.pem" | sed 's/\\n$//')\"" \
+  check deployment-two-keys yes no update.quarvel.test -DCMAKE_BUILD_TYPE=Release "${deployment[@]}" \
+  -DQUARVEL_UPDATE_PUBLIC_KEY="$source_dir/tests/data/statement/keys-ab.pem"
 check deployment-unsigned yes no update.quarvel.test -DCMAKE_BUILD_TYPE=Release "${deployment[@]}" \
   -DQUARVEL_UNSIGNED_UPDATES=ON
 # The message names both ways out.

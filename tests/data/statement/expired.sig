@@ -1,0 +1,7 @@
+quarvel-release-statement 1
+file runquarvel.exe
+version 2.0
+length 3024
+sha256 a087f14f8ef65a9313028cdc88df67794b40a2c00ce7d08bb8d649a2287d742e
+expires 2020-01-01
+signature MEYCIQDRw3YC7KjLT/ogSSMqx2BsWuA5bHCpYCMQrxs23DVNNQIhAIJFryIvXzisCPWaDhyxnZLYSHF78VTRmdOjRp4S55hz

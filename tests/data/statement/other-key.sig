@@ -1,0 +1,6 @@
+quarvel-release-statement 1
+file runquarvel.exe
+version 2.0
+length 3024
+sha256 a087f14f8ef65a9313028cdc88df67794b40a2c00ce7d08bb8d649a2287d742e
+signature MEQCIHm8NbFyBNX7q2zcVC6zOV7lg6H+1Q1biW/7p75GmNRwAiAJ4ImDVfRfMcUBMGWswzWO3iHGt9fJ4OeUrcgcQTrXLw==

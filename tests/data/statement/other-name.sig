@@ -1,0 +1,6 @@
+quarvel-release-statement 1
+file other.exe
+version 2.0
+length 3024
+sha256 a087f14f8ef65a9313028cdc88df67794b40a2c00ce7d08bb8d649a2287d742e
+signature MEYCIQC93QENmFGOEQnROw+h26fiMGepdf+S4As6h5Jg+FWtFwIhAJy48SvPToaLBqD8cNKk41Bg5bGCTiAiuHMlRLZUmO3P

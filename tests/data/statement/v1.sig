@@ -1,0 +1,6 @@
+quarvel-release-statement 1
+file runquarvel.exe
+version 1.0
+length 3024
+sha256 a087f14f8ef65a9313028cdc88df67794b40a2c00ce7d08bb8d649a2287d742e
+signature MEUCICOvhMVi+TrMX19fM9mR9NiMWlTzAyMeTdXzifDuub6LAiEAq1IRcrcZnwrswpHcpJqCGDcPy29Ushq7mTxN/azTeP0=

@@ -1,0 +1,6 @@
+quarvel-release-statement 1
+file runquarvel.exe
+version 1.10
+length 3024
+sha256 a087f14f8ef65a9313028cdc88df67794b40a2c00ce7d08bb8d649a2287d742e
+signature MEUCIGgCATYSESICakom/mDOooF4GykBirc4EcfPA94XVLFmAiEAo5aH/HjYjuZRSRA967oWBFw9iqaYzFpHx2A6DTkcFcA=

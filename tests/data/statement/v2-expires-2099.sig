@@ -1,0 +1,7 @@
+quarvel-release-statement 1
+file runquarvel.exe
+version 2.0
+length 3024
+sha256 a087f14f8ef65a9313028cdc88df67794b40a2c00ce7d08bb8d649a2287d742e
+expires 2099-12-31
+signature MEYCIQDO/i2CoSZpGAbWg6e99XcAeS8F8RzHny9MfJj6vVDKaQIhAPFuizTmU7hcR7Mo65JadL5PgYF0vr1hC4spUt/RckNO

@@ -1,0 +1,6 @@
+quarvel-release-statement 1
+file runquarvel.exe
+version 2.0
+length 3024
+sha256 a087f14f8ef65a9313028cdc88df67794b40a2c00ce7d08bb8d649a2287d742e
+signature MEYCIQC6ketgQs8pocpzuG+5Sb65l0M9d2CPaZmi/3Um3QIxaAIhAMznqAzT3T2vG0+iosmExoRJ/9z+pEiw3ttFfOteGZbT
