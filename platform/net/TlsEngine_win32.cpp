@@ -247,7 +247,7 @@ class SchannelEngine : public TlsEngine {
   ~SchannelEngine() override;
 
   bool Handshake(std::string& in, std::string& out) override;
-  void Encrypt(const char* data, size_t count, std::string& out) override;
+  size_t Encrypt(const char* data, size_t count, std::string& out) override;
   DecryptResult Decrypt(std::string& in, std::string& plain, std::string& out) override;
   void Shutdown(std::string& out) override;
   TlsSessionInfo Info() const override { return info_; }
@@ -590,8 +590,9 @@ void SchannelEngine::ReadInfo() {
                   (session.dwFlags & SSL_SESSION_RECONNECT) != 0;
 }
 
-void SchannelEngine::Encrypt(const char* data, size_t count, std::string& out) {
+size_t SchannelEngine::Encrypt(const char* data, size_t count, std::string& out) {
   if (!done_) throw ETlsError("TLS: no connection to encrypt for");
+  const size_t all = count;
   std::string record;
   while (count > 0) {
     const size_t piece = std::min<size_t>(count, sizes_.cbMaximumMessage);
@@ -611,6 +612,7 @@ void SchannelEngine::Encrypt(const char* data, size_t count, std::string& out) {
     data += piece;
     count -= piece;
   }
+  return all;
 }
 
 TlsEngine::DecryptResult SchannelEngine::Decrypt(std::string& in, std::string& plain, std::string& out) {
