@@ -240,6 +240,16 @@ class TIdFTP : public TIdExplicitTLSClient {
   // the wire. After "REST n" servers announce the whole file: the data connection's work-begin event
   // carries as its maximum what this transfer brings, the size less n (0 when unknown or not beyond n).
   int64_t TransferSize() const { return transferSize_; }
+  // Binary retrievals, when on (off by default): once the server's final reply has come, the file must
+  // have the size announced for it, else EIdFTPTransferSizeMismatch ("NAME: received N of M bytes") and
+  // RetrieveToFile keeps the old local file. The size is KnownFileSize when set (a "SIZE" reply the
+  // caller asked for; the whole file, also after "REST"), otherwise TransferSize (not after "REST",
+  // where servers differ in what they announce); with neither nothing is checked. ASCII transfers
+  // change sizes on the way and are never checked.
+  bool CheckTransferSize() const { return checkTransferSize_; }
+  void SetCheckTransferSize(bool v) { checkTransferSize_ = v; }
+  int64_t KnownFileSize() const { return knownFileSize_; }
+  void SetKnownFileSize(int64_t v) { knownFileSize_ = v; }  // -1: none
 
   // ---- Control conversation trace (OnCommandTrace) ----
   // Hands the command, masked, to OnCommandTrace; returns it unchanged.
@@ -391,6 +401,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   int transferCommandReplyCode_ = 0;
   int64_t transferSize_ = -1;  // TransferSize()
   int64_t restartOffset_ = 0;  // the "REST" position of the running transfer
+  bool checkTransferSize_ = false;
+  int64_t knownFileSize_ = -1;
 
   // ---- Data channel (IdFTPData.cpp, IdFTPRetrieve.cpp) ----
   // Sends "REST" (when resuming) and the transfer command, reads its reply and records its class;

@@ -25,6 +25,8 @@ ID_FIXED_MESSAGE_EXCEPTION(EIdFTPNoCCCWOEncryption, EIdFTPException, "Can not se
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPFileAlreadyExists, EIdFTPException, "Destination file already exists.");
 // RetrieveToFile after AbortTransfer: the local file was left as it was.
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPTransferAborted, EIdFTPException, "Transfer aborted");
+// A binary retrieval whose bytes do not add up to the announced size: "<remote name>: received N of M bytes".
+RTL_DECLARE_EXCEPTION(EIdFTPTransferSizeMismatch, EIdFTPException);
 ID_FIXED_MESSAGE_EXCEPTION(EIdFTPUnknownOTPMethodException, EIdFTPException, "Unknown OTP method");
 // "OTP sequence number %d exceeds the limit of %d"
 RTL_DECLARE_EXCEPTION(EIdFTPOTPSequenceNumberTooLarge, EIdFTPException);

@@ -9,6 +9,7 @@
 #include "ftp/IdTCPClient.h"
 #include "platform/net/IdIOHandler.h"
 #include "platform/net/IdIOHandlerSocket.h"
+#include "platform/net/TlsEngine.h"
 #include "platform/rtl/CleanUp.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -67,6 +68,43 @@ int64_t AnnouncedSize(const std::vector<std::string>& lines) {
   return size;
 }
 
+// Whether a transfer's failure was found on this side (the TLS layer refused the data connection's
+// certificate or found it cut; the local file could not take the bytes): a reply the server sends about
+// the broken transfer afterwards (426) says less than that.
+bool IsLocalCause(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const net::ETlsError&) {
+    return true;
+  } catch (const rtl::EStreamError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Runs the transfer, then its ending (the final reply), whatever happened. An error of the ending
+// replaces the transfer's own, except a reply error after a local cause: the local cause is kept.
+template <class Transfer, class Ending>
+void TransferThenEnd(Transfer&& transfer, Ending&& ending) {
+  std::exception_ptr failure;
+  try {
+    transfer();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    ending();
+    return;
+  }
+  try {
+    ending();
+  } catch (const EIdReplyRFCError&) {
+    if (!IsLocalCause(failure)) throw;
+  }
+  std::rethrow_exception(failure);
+}
+
 // Under "PROT P" the data connection speaks TLS; the server starts it once the transfer is under way.
 void StartDataProtection(TIdIOHandler* handler) {
   if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(handler)) tls->StartSSL();
@@ -121,6 +159,15 @@ void TIdFTP::RetrieveToStream(const std::string& remoteName, rtl::TStream& dest,
   }
   if (!resuming) dest.SetPosition(0);
   ReceiveTransfer("RETR " + remoteName, dest, resuming);
+  // A server (or someone on the way) that ends the data connection early and then says 226 must not
+  // turn half a file into a complete one.
+  if (!checkTransferSize_ || transferType_ != ftBinary || TransferAbortRequested()) return;
+  const int64_t expected = knownFileSize_ >= 0 ? knownFileSize_ : resuming ? -1 : transferSize_;
+  const int64_t received = dest.Position();
+  if (expected >= 0 && received != expected) {
+    throw EIdFTPTransferSizeMismatch(remoteName + ": received " + rtl::IntToStr(received) + " of " +
+                                     rtl::IntToStr(expected) + " bytes");
+  }
 }
 
 void TIdFTP::ReceiveTransfer(const std::string& command, rtl::TStream& dest, bool resume) {
@@ -172,8 +219,7 @@ void TIdFTP::ReceivePassive(const std::string& command, rtl::TStream& dest, bool
   auto client = std::make_unique<TIdTCPClient>();
   TIdTCPClient& connection = *client;
   InstallDataConnection(std::move(client));
-  // An exception from the ending replaces the one that ended the transfer.
-  rtl::CleanUpAfter(
+  TransferThenEnd(
       [&] {
         PrepareDataConnection();
         connection.SetHost(address.host);
@@ -197,7 +243,7 @@ void TIdFTP::ReceiveActive(const std::string& command, rtl::TStream& dest, bool 
   auto server = std::make_unique<TIdSimpleServer>();
   TIdSimpleServer& listener = *server;
   InstallDataConnection(std::move(server));
-  rtl::CleanUpAfter(
+  TransferThenEnd(
       [&] {
         PrepareDataConnection();
         StartDataListener(listener);

@@ -28,17 +28,20 @@ inline std::string Url(const ScriptedFtpServer& server, const std::string& path,
          "127.0.0.1:" + std::to_string(server.Port()) + "/" + path;
 }
 
-// The passive retrieval of `name` sending `bytes` after `transferReply`, then QUIT.
+// The passive retrieval of `name` sending `bytes` after `transferReply`, then QUIT; "SIZE" (which
+// ftpfetch asks before a binary retrieval) answered with the size of `bytes`.
 inline Script RetrieveScript(const std::string& name, const std::string& bytes,
                              const std::string& transferReply = "150 Opening") {
-  return Script{OpenPassiveListener()} + LoginScript() + Script{Expect("PASV"),
-                                                                Send227(),
-                                                                Reply("RETR " + name, transferReply),
-                                                                AcceptData(),
-                                                                SendData(bytes),
-                                                                CloseData(),
-                                                                Send("226 Transfer complete\r\n"),
-                                                                Reply("QUIT", "221 Goodbye")};
+  return Script{OpenPassiveListener()} + LoginScript() +
+         Script{Reply("SIZE " + name, "213 " + std::to_string(bytes.size())),
+                Expect("PASV"),
+                Send227(),
+                Reply("RETR " + name, transferReply),
+                AcceptData(),
+                SendData(bytes),
+                CloseData(),
+                Send("226 Transfer complete\r\n"),
+                Reply("QUIT", "221 Goodbye")};
 }
 
 }  // namespace ftptest

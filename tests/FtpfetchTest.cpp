@@ -113,23 +113,25 @@ TEST(FtpfetchTest, HelpShowsExamplesAndManualNamesEveryOption) {
 // closed with "QUIT".
 TEST(FtpfetchTest, MissingFileExitsWithOneAndServerText) {
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
-                           Script{Expect("PASV"), Send227(), Reply("RETR nothing.bin", "550 No such file"),
-                                  Reply("QUIT", "221 Goodbye"), ExpectClosed()});
+                           Script{Reply("SIZE nothing.bin", "550 No such file"), Expect("PASV"), Send227(),
+                                  Reply("RETR nothing.bin", "550 No such file"), Reply("QUIT", "221 Goodbye"),
+                                  ExpectClosed()});
   TempDir dir;
   const ProcessResult r = RunFtpfetch({Url(server, "nothing.bin")}, dir.File(""), {"FTP_PASSWORD=p"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "ftpfetch: No such file\r\n");
   EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR nothing.bin", "QUIT"}));
+  EXPECT_EQ(server.Commands(),
+            Join(LoginCommands(), {"SIZE nothing.bin", "PASV", "RETR nothing.bin", "QUIT"}));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
 // A message ending in a letter gets the error box's full stop.
 TEST(FtpfetchTest, ErrorMessageGetsFullStop) {
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
-                           Script{Expect("PASV"), Send227(), Reply("RETR f", "150 Opening"), AcceptData(),
-                                  ExpectDataClosed(), Send("226 Transfer complete\r\n"),
-                                  Reply("QUIT", "221 Goodbye")});
+                           Script{Reply("SIZE f", "550 Could not get file size."), Expect("PASV"), Send227(),
+                                  Reply("RETR f", "150 Opening"), AcceptData(), ExpectDataClosed(),
+                                  Send("226 Transfer complete\r\n"), Reply("QUIT", "221 Goodbye")});
   TempDir dir;
   const ProcessResult r =
       RunFtpfetch({"--transfer-timeout", "200", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
@@ -143,7 +145,8 @@ TEST(FtpfetchTest, ErrorMessageGetsFullStop) {
 TEST(FtpfetchTest, DownloadsWithVerboseTrace) {
   const std::string bytes = "The quick brown fox\r\njumps.\n";
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
-                           Script{Expect("PASV"), Send227(), Reply("RETR dir/f.bin", "150 Opening"),
+                           Script{Reply("SIZE dir/f.bin", "213 " + std::to_string(bytes.size())),
+                                  Expect("PASV"), Send227(), Reply("RETR dir/f.bin", "150 Opening"),
                                   AcceptData(), SendData(bytes), CloseData(),
                                   Send("226 Transfer complete\r\n"), Reply("QUIT", "221 Goodbye")});
   TempDir dir;
@@ -152,22 +155,26 @@ TEST(FtpfetchTest, DownloadsWithVerboseTrace) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(dir.File("f.bin")), bytes);
   EXPECT_EQ(server.Finish(), "");
+  // In this order: the transfer is complete once the server's final reply says so.
+  size_t at = 0;
   for (const char* line :
-       {"> USER u\n", "> PASS ****\n", "< 230 Logged in\n", "* Starting FTP transfer\n", "> RETR dir/f.bin\n",
-        "* Transfer complete\n", "< 226 Transfer complete\n", "> QUIT\n"}) {
-    EXPECT_NE(r.err.find(line), std::string::npos) << line << " not in:\n" << r.err;
+       {"> USER u\n", "> PASS ****\n", "< 230 Logged in\n", "> SIZE dir/f.bin\n", "* Starting FTP transfer\n",
+        "> RETR dir/f.bin\n", "< 226 Transfer complete\n", "* Transfer complete\n", "> QUIT\n"}) {
+    const size_t found = r.err.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << " not in order in:\n" << r.err;
+    if (found != std::string::npos) at = found;
   }
   EXPECT_EQ(r.err.find("PASS p"), std::string::npos);
 }
 
 // TLS asked for from a server without it: --tls stops before the login ("USER" never goes out in clear)
 // and says why; --tls-if-available logs in and fetches in clear, also when "AUTH" is refused outside
-// the 500 range.
+// the 500 range, and says so in one warning line (no -v).
 TEST(FtpfetchTest, TlsModesAgainstAServerWithoutTls) {
   const std::string bytes = "sent in clear\r\n";
-  const Script authUnknown{Reply("AUTH TLS", "500 Unknown command"), Reply("AUTH SSL", "500 Unknown command"),
-                           Reply("AUTH TLS-C", "500 Unknown command"),
-                           Reply("AUTH TLS-P", "500 Unknown command")};
+  const Script authUnknown{
+      Reply("AUTH TLS", "502 Command not implemented"), Reply("AUTH SSL", "500 Unknown command"),
+      Reply("AUTH TLS-C", "500 Unknown command"), Reply("AUTH TLS-P", "500 Unknown command")};
   const std::vector<std::string> authUnknownCommands{"AUTH TLS", "AUTH SSL", "AUTH TLS-C", "AUTH TLS-P"};
   const Script authRefused{Reply("AUTH TLS", "431 No TLS resources")};
   struct Case {
@@ -191,6 +198,7 @@ TEST(FtpfetchTest, TlsModesAgainstAServerWithoutTls) {
                                Reply("FEAT", "211 No features"),
                                Reply("TYPE I", "200 Type set to I"),
                                Reply("SYST", "215 UNIX Type: L8"),
+                               Reply("SIZE f", "213 " + std::to_string(bytes.size())),
                                Expect("PASV"),
                                Send227(),
                                Reply("RETR f", "150 Opening"),
@@ -210,7 +218,12 @@ TEST(FtpfetchTest, TlsModesAgainstAServerWithoutTls) {
     if (fetches) {
       EXPECT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(ReadFile(dir.File("f")), bytes);
-      EXPECT_EQ(server.Commands(), Join(Join(c.authCommands, LoginCommands()), {"PASV", "RETR f", "QUIT"}));
+      EXPECT_EQ(server.Commands(),
+                Join(Join(c.authCommands, LoginCommands()), {"SIZE f", "PASV", "RETR f", "QUIT"}));
+      EXPECT_EQ(
+          r.err,
+          "ftpfetch: warning: --tls-if-available: the server offers no TLS; the password and the file go in "
+          "clear text\n");
     } else {
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(r.err, c.error);
@@ -357,9 +370,9 @@ TEST(FtpfetchTest, ServerTextControlCharactersAreEscaped) {
       "31m\xc2\x9b"
       "1m \xc3\xa9t\xc3\xa9\rX";
   const std::string shown = "Gone\t\\x1b]0;pwned\\x07\\x1b[2J\\x9b31m\\xc2\\x9b1m \xc3\xa9t\xc3\xa9\\x0dX";
-  ScriptedFtpServer server(
-      Script{OpenPassiveListener()} + LoginScript() +
-      Script{Expect("PASV"), Send227(), Reply("RETR f", "550 " + hostile), Reply("QUIT", "221 Goodbye")});
+  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() +
+                           Script{Reply("SIZE f", "550 " + hostile), Expect("PASV"), Send227(),
+                                  Reply("RETR f", "550 " + hostile), Reply("QUIT", "221 Goodbye")});
   TempDir dir;
   const ProcessResult r =
       RunFtpfetch({"-v", "--no-progress", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
@@ -513,6 +526,119 @@ TEST(FtpfetchTest, RealServerProgressReachesTheAnnouncedSize) {
     EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
     const std::string last = r.err.substr(r.err.rfind('\r') + 1);
     EXPECT_EQ(last.substr(0, row.finalLine.size()), row.finalLine) << r.err;
+  }
+}
+
+// A binary download that ends with fewer or more bytes than announced ("SIZE", or the reply to "RETR")
+// fails after the server's 226, names both counts and keeps the old file; ASCII, where sizes change on
+// the way, is not checked ("SIZE" is not even asked).
+TEST(FtpfetchTest, BinaryDownloadOfAnotherSizeThanAnnouncedFails) {
+  const std::string half = RandomBytes(524288, 77);
+  const auto login = [](const char* type) {
+    return Script{OpenPassiveListener(),
+                  Send("220 ready\r\n"),
+                  Reply("USER u", "331 Password required"),
+                  Reply("PASS p", "230 Logged in"),
+                  Reply("FEAT", "211 No features"),
+                  Reply(std::string("TYPE ") + type, "200 Type set"),
+                  Reply("SYST", "215 UNIX Type: L8")};
+  };
+  const auto transfer = [](const std::string& reply, const std::string& bytes) {
+    return Script{Expect("PASV"),
+                  Send227(),
+                  Reply("RETR f", reply),
+                  AcceptData(),
+                  SendData(bytes),
+                  CloseData(),
+                  Send("226 Transfer complete\r\n"),
+                  Reply("QUIT", "221 Goodbye")};
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::string> options;
+    Script script;
+    std::string error;  // empty: fetched
+  };
+  const Row rows[] = {
+      {"half of what SIZE announced",
+       {},
+       login("I") + Script{Reply("SIZE f", "213 1048576")} + transfer("150 Opening", half),
+       "ftpfetch: f: received 524288 of 1048576 bytes.\n"},
+      {"one byte short of the reply to RETR",
+       {},
+       login("I") + Script{Reply("SIZE f", "550 SIZE not allowed")} +
+           transfer("150 Opening BINARY mode data connection for f (524289 bytes).", half),
+       "ftpfetch: f: received 524288 of 524289 bytes.\n"},
+      {"one byte more than SIZE announced",
+       {},
+       login("I") + Script{Reply("SIZE f", "213 524287")} + transfer("150 Opening", half),
+       "ftpfetch: f: received 524288 of 524287 bytes.\n"},
+      {"SIZE comes before the reply to RETR",
+       {},
+       login("I") + Script{Reply("SIZE f", "213 524288")} +
+           transfer("150 Opening BINARY mode data connection for f (1048576 bytes).", half),
+       ""},
+      {"ASCII", {"--ascii"}, login("A") + transfer("150 Opening (1048576 bytes)", half), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptedFtpServer server(row.script);
+    TempDir dir;
+    WriteFile(dir.File("f"), "the old file");
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"--no-progress", Url(server, "f")});
+    const ProcessResult r = RunFtpfetch(args, dir.File(""), {"FTP_PASSWORD=p"});
+    EXPECT_EQ(server.Finish(), "");
+    if (row.error.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(ReadFile(dir.File("f")) == half);
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, row.error);
+      EXPECT_EQ(ReadFile(dir.File("f")), "the old file");
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"f"});
+  }
+}
+
+// Over TLS (the small FTPS server, each data connection ended with close_notify unless said otherwise):
+// half of what "SIZE" announced is refused like in clear; a data connection whose certificate is
+// refused, and one cut without close_notify, fail with that reason although the server answers 426 or
+// 226 after it.
+TEST(FtpfetchTest, TlsTransfersThatEndWrong) {
+  using quarvel::test::RealFtpServer;
+  const auto& certs = quarvel::test::SharedTestCertificates();
+  if (!certs.available) GTEST_SKIP() << certs.reason;
+  quarvel::test::RealFtpServerOptions options;
+  options.tls = quarvel::test::RealFtpTls::Explicit;
+  options.certFile = certs.server.certFile;
+  options.keyFile = certs.server.keyFile;
+  RealFtpServer server(quarvel::test::RealFtpServerKind::MiniFtps, options);
+  if (!server.Available()) GTEST_SKIP() << server.Name() << ": " << server.Reason();
+  const std::string bytes = RandomBytes(524288, 78);
+  struct Row {
+    const char* name;
+    std::string error;  // the start of stderr
+    const char* notShown;
+  };
+  const Row rows[] = {
+      {"half.bin", "ftpfetch: half.bin: received 524288 of 1048576 bytes.\n", ""},
+      {"wrongcert.bin", "ftpfetch: Certificate not accepted: name mismatch", "aborted"},
+      {"cut.bin", "ftpfetch: TLS connection cut off: the server closed it without close_notify", "received"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server.PutFile(row.name, bytes);
+    TempDir dir;
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/" + row.name;
+    const ProcessResult r =
+        RunFtpfetch({"--tls", "--cacert", certs.caFile, "--no-progress", url}, dir.File(""), {}, 20000);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.substr(0, row.error.size()), row.error) << r.err;
+    if (*row.notShown != 0) {
+      EXPECT_EQ(r.err.find(row.notShown), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(dir.Names().empty());
   }
 }
 

@@ -10,13 +10,14 @@
 #include "platform/crypto/ReleaseStatement.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/crypto/SignatureVerifier.h"
+#include "support/TestPaths.h"
 
 namespace {
 
 using crypto::TReleaseStatement;
 
 std::string ReadData(const std::string& name) {
-  std::ifstream in(std::string(QUARVEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(quarvel::test::TestDataDir()) + "/" + name, std::ios::binary);
   EXPECT_TRUE(in.is_open()) << name;
   std::ostringstream out;
   out << in.rdbuf();

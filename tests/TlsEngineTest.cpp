@@ -1,6 +1,7 @@
 // The TLS engine against a real TLS server on loopback (openssl s_server): what a handshake reports,
-// the peer's close_notify and our own, no verification when switched off, no version below TLS 1.2, and
-// a second connection of the same context resuming the first one's session. The engine is driven
+// the peer's close_notify and our own, no verification when switched off, no version below TLS 1.2, no
+// name from the CN, no suite without forward secrecy, no renegotiation, and a second connection of the
+// same context resuming the first one's session. The engine is driven
 // through a plain socket here, the way the I/O handler drives it.
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ class TlsClient {
   // with the server's close_notify (rather than a bare end of the connection).
   std::string Get(const std::string& name, bool& closeNotify) {
     const std::string request = "GET /" + name + " HTTP/1.0\r\n\r\n";
-    engine_->Encrypt(request.data(), request.size(), out_);
+    EXPECT_EQ(engine_->Encrypt(request.data(), request.size(), out_), request.size());
     Flush();
     std::string response;
     closeNotify = false;
@@ -190,6 +191,60 @@ TEST_F(TlsEngineTest, ShutdownIsAnsweredWithTheServersCloseNotify) {
   TlsClient client(*context, "127.0.0.1", server_.Port(), false);
   client.Close();
   EXPECT_TRUE(client.ReadToEnd());
+}
+
+// What the engine refuses although the chain is trusted: a name in the CN only, a TLS 1.2 suite without
+// forward secrecy, a renegotiation (here one that would bring another certificate) in the middle of an
+// answer. None gets to hand over a byte of the answer as data.
+TEST_F(TlsEngineTest, RefusesOldRulesAndRenegotiation) {
+  const std::string bytes = ftptest::RandomBytes(1 << 16, 9);
+  server_.PutFile("refused", bytes);
+  struct Row {
+    const char* what;
+    int port;
+    const char* host;
+    bool verifyError;  // refused as a certificate (else as a handshake or record error)
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"name in the CN only", server_.CnOnlyPort(), "localhost", true, "name mismatch"},
+      {"AES128-SHA only", server_.WeakCipherPort(), "localhost", false, ""},
+      {"renegotiation under another certificate", server_.RenegotiatingPort(), "localhost", false,
+       "renegotiation"},
+  };
+  auto context = net::CreateTlsContext(Trusting());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string message;
+    bool verifyError = false;
+    try {
+      TlsClient client(*context, row.host, row.port, false);
+      bool closeNotify = false;
+      const std::string body = client.Get("refused", closeNotify);
+      ADD_FAILURE() << "accepted: " << client.Engine().Info().protocol << " " << client.Engine().Info().cipher
+                    << ", " << body.size() << " bytes";
+    } catch (const net::ETlsVerifyError& e) {
+      verifyError = true;
+      message = e.Message();
+    } catch (const net::ETlsError& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(verifyError, row.verifyError) << message;
+    EXPECT_NE(message.find(row.reason), std::string::npos) << message;
+    RecordProperty(row.what, message);
+  }
+}
+
+// An absolute name ("localhost.", with the root's dot) is the same name as "localhost".
+TEST_F(TlsEngineTest, TrailingDotIsTheSameName) {
+  server_.PutFile("dot", "same name");
+  auto context = net::CreateTlsContext(Trusting());
+  TlsClient client(*context, "localhost.", server_.Port(), false);
+  bool closeNotify = false;
+  EXPECT_EQ(client.Get("dot", closeNotify), "same name");
+  EXPECT_EQ(net::CertificateHostName("localhost."), "localhost");
+  EXPECT_EQ(net::CertificateHostName("."), ".");
+  EXPECT_EQ(net::CertificateHostName("a.."), "a..");
 }
 
 TEST(TlsContextTest, RefusesAnUnreadableCaFile) {

@@ -210,6 +210,12 @@ void TForm1::ApplyTLSSettings() {
     IdFTP1->SetUseTLS(utNoTLSSupport);
     return;
   }
+  // Nobody is there to be asked: a stored utUseExplicitTLS ("TLS when the server offers it") must not
+  // send the password and take the launcher in clear without a word, so a server without TLS ends the
+  // run as with utUseRequireTLS ("Start SSL negotiation command failed.").
+  if (IdFTP1->UseTLS() == utUseExplicitTLS) {
+    IdFTP1->OnTLSNotAvailable = [](TObject*, bool& continueWithout) { continueWithout = false; };
+  }
   if (!tlsPinSha256_.empty()) IdSSLIOHandlerSocketTLS1->SetPinSha256(tlsPinSha256_);
   if (!tlsCAFile_.empty()) IdSSLIOHandlerSocketTLS1->SetCAFile(LocalPath(tlsCAFile_));
 }

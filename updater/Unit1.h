@@ -43,6 +43,9 @@ class TForm1 : public TForm {
   // accepted), empty (the default) for a deployment without signed updates. A key that is not a P-256
   // public key, or one this system's cryptography cannot use, is refused (crypto::ESignatureKeyError).
   // In a test build (QUARVEL_TEST_SETTINGS) also UpdateDataTimeout (Integer, ms): the data time-out.
+  // IdFTP1's stored UseTLS decides about TLS, and never falls back to clear text: utUseRequireTLS and
+  // utUseImplicitTLS as the client has them; utUseExplicitTLS ends the run like utUseRequireTLS when the
+  // server offers no TLS (an "AUTH" refused by every word).
   // Then the checks of the update server's certificate, used when IdFTP1's stored UseTLS asks for TLS:
   // TLSPinSha256 (String): the SHA-256 of the server certificate's DER encoding, as hex (colons
   // allowed); when set, that certificate is accepted whoever issued it, and any other refused. A pin

@@ -163,9 +163,30 @@ void TIdSSLIOHandlerSocketTLS::WriteDirect(const void* data, size_t count) {
     return;
   }
   std::lock_guard<std::mutex> io(ioMutex_);
-  cipherOut_.clear();
-  engine_->Encrypt(static_cast<const char*>(data), count, cipherOut_);
-  SendRaw(cipherOut_);
+  const char* bytes = static_cast<const char*>(data);
+  for (;;) {
+    cipherOut_.clear();
+    const size_t taken = engine_->Encrypt(bytes, count, cipherOut_);
+    SendRaw(cipherOut_);
+    bytes += taken;
+    count -= taken;
+    if (count == 0) return;
+    // The engine waits for a handshake message of the peer before it can write on: read it. Application
+    // data that comes along is kept for the next read.
+    bool ended = false;
+    const bool got = ReceiveCipher(SettingDeadline(ReadTimeout()), ended);
+    if (ended) throw net::ETlsError("TLS write failed: the server closed the connection");
+    if (!got) throw net::ETlsError("TLS write failed: timed out waiting for the server");
+    plainIn_.clear();
+    cipherOut_.clear();
+    const net::TlsEngine::DecryptResult result = engine_->Decrypt(cipherIn_, plainIn_, cipherOut_);
+    SendRaw(cipherOut_);
+    if (!plainIn_.empty()) AppendReceived(plainIn_.data(), plainIn_.size());
+    if (result == net::TlsEngine::DecryptResult::Closed) {
+      peerClosed_ = true;
+      throw net::ETlsError("TLS write failed: the server ended the TLS session (close_notify)");
+    }
+  }
 }
 
 bool TIdSSLIOHandlerSocketTLS::WaitReadable(int timeoutMs) {

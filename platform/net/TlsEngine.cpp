@@ -16,4 +16,11 @@ std::string NormalizePinSha256(const std::string& text) {
   return hex;
 }
 
+std::string CertificateHostName(const std::string& host) {
+  // DNS names compare without the root's empty label; ".." or a lone "." stays and fails as it should.
+  if (host.size() > 1 && host.back() == '.' && host[host.size() - 2] != '.')
+    return host.substr(0, host.size() - 1);
+  return host;
+}
+
 }  // namespace net

@@ -19,20 +19,28 @@ RTL_DECLARE_EXCEPTION(ETlsError, rtl::Exception);
 // "name mismatch", "expired", "pin mismatch" (and the system's own text where it has one).
 RTL_DECLARE_EXCEPTION(ETlsVerifyError, ETlsError);
 
-// How a client checks its peer. TLS 1.2 is the lowest version ever offered.
+// How a client checks its peer. TLS 1.2 is the lowest version ever offered, and with it only suites with
+// forward secrecy and authenticated encryption (ECDHE with AES-GCM or ChaCha20-Poly1305); TLS 1.3 as the
+// system has it. The peer's name is looked for in the certificate's subjectAltName only, never in the
+// subject's CN. A renegotiation that the server asks for is refused (the connection then fails).
 struct TlsClientConfig {
   // Check the chain against the system's trust store (plus CAFile) and the name against the host.
   bool verifyPeer = true;
   // Additional trusted CA certificates (PEM file); empty: only the system's store.
   std::string caFile;
   // SHA-256 of the server certificate's DER encoding, as hex (colons and case allowed). When set, a
-  // certificate with this fingerprint is accepted whatever its chain and name, and any other refused.
+  // certificate with this fingerprint is accepted whatever its chain, name and validity dates, and any
+  // other refused: a renewed certificate (even for the same key) has another fingerprint.
   std::string pinSha256;
 };
 
 // Normalises a pin as given by a user: hex digits with optional colons, any case. Returns 64 lowercase
 // hex digits; raises ETlsError "Invalid SHA-256 pin" for anything else.
 std::string NormalizePinSha256(const std::string& text);
+
+// The name a certificate is checked against (and SNI carries) for `host`: an absolute name's trailing dot
+// dropped ("localhost." is "localhost"); anything else unchanged.
+std::string CertificateHostName(const std::string& host);
 
 // What one finished handshake negotiated, for traces ("TLSv1.3", "TLS_AES_256_GCM_SHA384").
 struct TlsSessionInfo {
@@ -72,8 +80,10 @@ class TlsEngine {
   // ETlsError / ETlsVerifyError on failure.
   virtual bool Handshake(std::string& in, std::string& out) = 0;
 
-  // Encrypts `count` bytes of application data into records appended to `out`.
-  virtual void Encrypt(const char* data, size_t count, std::string& out) = 0;
+  // Encrypts application data into records appended to `out`. Returns how many of the `count` bytes it
+  // took: all of them, unless the engine must first read from the peer (a handshake message the peer
+  // started is in flight); then send `out`, receive, pass the bytes to Decrypt and offer the rest again.
+  virtual size_t Encrypt(const char* data, size_t count, std::string& out) = 0;
 
   enum class DecryptResult {
     Data,      // zero or more plaintext bytes were appended; more may follow

@@ -56,6 +56,11 @@ std::string VerifyFailureText(long result) {
   return "Certificate not accepted: " + reason + " (" + X509_verify_cert_error_string(result) + ")";
 }
 
+// The TLS 1.2 suites offered, strongest first.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+
 std::string HexOf(const unsigned char* bytes, unsigned int count) {
   std::string hex;
   char two[3];
@@ -84,6 +89,8 @@ class OpenSslEngine : public TlsEngine {
     SSL_set_bio(ssl_, rbio_, wbio);  // the SSL owns both from here on
     wbio_ = wbio;
     SSL_set_connect_state(ssl_);
+    SSL_set_msg_callback(ssl_, &OpenSslEngine::OnMessage);
+    SSL_set_msg_callback_arg(ssl_, this);
   }
   ~OpenSslEngine() override {
     // A connection ended without close_notify (an aborted transfer) would otherwise make OpenSSL mark
@@ -113,19 +120,24 @@ class OpenSslEngine : public TlsEngine {
     throw ETlsError("TLS handshake failed: " + OpenSslErrorText("the server ended the handshake"));
   }
 
-  void Encrypt(const char* data, size_t count, std::string& out) override {
+  size_t Encrypt(const char* data, size_t count, std::string& out) override {
     ERR_clear_error();
-    while (count > 0) {
-      const int piece = static_cast<int>(std::min<size_t>(count, 1u << 30));
-      const int rc = SSL_write(ssl_, data, piece);
+    size_t taken = 0;
+    while (taken < count) {
+      const int piece = static_cast<int>(std::min<size_t>(count - taken, 1u << 30));
+      const int rc = SSL_write(ssl_, data + taken, piece);
       if (rc <= 0) {
+        const int err = SSL_get_error(ssl_, rc);
         DrainOut(out);
+        // The engine must hear from the peer first (a handshake message in flight): not an error, the
+        // caller offers the rest again once more bytes came in.
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return taken;
         throw ETlsError("TLS write failed: " + OpenSslErrorText("the connection is closed"));
       }
-      data += rc;
-      count -= static_cast<size_t>(rc);
+      taken += static_cast<size_t>(rc);
     }
     DrainOut(out);
+    return taken;
   }
 
   DecryptResult Decrypt(std::string& in, std::string& plain, std::string& out) override {
@@ -148,7 +160,10 @@ class OpenSslEngine : public TlsEngine {
         break;
       }
       DrainOut(out);
-      throw ETlsError("TLS record error: " + OpenSslErrorText("the data does not decrypt"));
+      const std::string why = OpenSslErrorText("the data does not decrypt");
+      if (renegotiationAsked_)
+        throw ETlsError("TLS renegotiation refused: the server asked for one (" + why + ")");
+      throw ETlsError("TLS record error: " + why);
     }
     DrainOut(out);  // post-handshake replies (key updates)
     if (gotData) return DecryptResult::Data;
@@ -178,6 +193,14 @@ class OpenSslEngine : public TlsEngine {
   BIO* wbio_ = nullptr;
   TlsClientConfig config_;
   bool handshakeDone_ = false;
+  bool renegotiationAsked_ = false;  // a HelloRequest came (refused: the server then usually fails)
+
+  // Notes a HelloRequest, so that the failure that follows names the renegotiation.
+  static void OnMessage(int write, int, int contentType, const void* bytes, size_t length, SSL*, void* self) {
+    if (write == 0 && contentType == SSL3_RT_HANDSHAKE && length > 0 &&
+        static_cast<const unsigned char*>(bytes)[0] == SSL3_MT_HELLO_REQUEST)
+      static_cast<OpenSslEngine*>(self)->renegotiationAsked_ = true;
+  }
 
   void FeedIn(std::string& in) {
     if (in.empty()) return;
@@ -218,6 +241,18 @@ class OpenSslContext : public TlsContext {
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (ctx_ == nullptr) throw ETlsError("TLS set-up failed: " + OpenSslErrorText("no TLS method"));
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    // TLS 1.2: forward secrecy and authenticated encryption only (ECDHE with AES-GCM or ChaCha20-Poly1305);
+    // TLS 1.3's suites are all of that kind and stay as OpenSSL has them.
+    if (SSL_CTX_set_cipher_list(ctx_, kTls12Ciphers) != 1) {
+      const std::string why = OpenSslErrorText("no cipher suite");
+      SSL_CTX_free(ctx_);
+      throw ETlsError("TLS set-up failed: " + why);
+    }
+    // A renegotiation would bring a new certificate and new keys after the checks: refused. A server
+    // that asks gets a no_renegotiation alert (and usually ends the connection).
+    SSL_CTX_set_options(ctx_, SSL_OP_NO_RENEGOTIATION);
+    // The handler may offer the rest of a write from a new place after a WANT_READ.
+    SSL_CTX_set_mode(ctx_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_app_data(ctx_, this);
     // Sessions are kept here (not in OpenSSL's own cache) for the data connections to resume. With
     // TLS 1.3 a session arrives as a ticket after the handshake, read along with the next records.
@@ -242,7 +277,8 @@ class OpenSslContext : public TlsContext {
     SSL_CTX_free(ctx_);
   }
 
-  std::unique_ptr<TlsEngine> NewEngine(const std::string& host, bool resumeLastSession) override {
+  std::unique_ptr<TlsEngine> NewEngine(const std::string& hostGiven, bool resumeLastSession) override {
+    const std::string host = CertificateHostName(hostGiven);
     ERR_clear_error();
     SSL* ssl = SSL_new(ctx_);
     if (ssl == nullptr) throw ETlsError("TLS set-up failed: " + OpenSslErrorText("out of memory"));
@@ -253,7 +289,10 @@ class OpenSslContext : public TlsContext {
     if (!isIP && !host.empty()) SSL_set_tlsext_host_name(ssl, host.c_str());
     if (Verifying()) {
       X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      // The name is looked for in the subjectAltName only: a name in the subject's CN alone is what
+      // RFC 6125 and browsers no longer accept.
+      X509_VERIFY_PARAM_set_hostflags(
+          param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
       const int ok = isIP ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                           : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
       if (ok != 1) {

@@ -1,6 +1,10 @@
 // TLS engine, Windows: SChannel through SSPI. The certificate is checked here after the handshake
 // (manual validation), with the system's chain engine and the SSL policy, because SChannel's own check
-// cannot take an additional CA file or a pin. Sessions resume the way SChannel caches them: per
+// cannot take an additional CA file or a pin. The TLS 1.2 suites are limited twice: in the credentials
+// (SCH_CREDENTIALS' disabled crypto, where the system has it) and after the handshake by the suite that
+// was negotiated (the older SCHANNEL_CRED has no way to say "AES-GCM but not AES-CBC", and Wine ignores
+// both). A TLS 1.2 renegotiation is refused; after a TLS 1.3 post-handshake message the certificate must
+// still be the one that was checked. Sessions resume the way SChannel caches them: per
 // credentials handle and target name, so the context keeps one credentials handle for all its engines.
 #define SECURITY_WIN32
 // SCH_CREDENTIALS (the credentials that can enable TLS 1.3) is declared only with this.
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -236,6 +241,65 @@ std::string ReasonOf(DWORD trustErrors, DWORD policyError) {
   return "untrusted issuer";
 }
 
+// Wine's ntdll exports wine_get_version; Windows' does not. Only for a difference of Wine's SChannel.
+bool RunningUnderWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+// Whether the certificate's subjectAltName lists at least one DNS name. Names are matched against those
+// only: a certificate that names its host in the subject's CN alone is refused (RFC 6125), whatever the
+// system's SSL policy would still accept.
+bool CertificateHasDnsName(PCCERT_CONTEXT certificate) {
+  const CERT_INFO* info = certificate->pCertInfo;
+  const CERT_EXTENSION* extension =
+      ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+  if (extension == nullptr) return false;
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
+    return false;
+  bool found = false;
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i)
+    found = names->rgAltEntry[i].dwAltNameChoice == CERT_ALT_NAME_DNS_NAME;
+  ::LocalFree(names);
+  return found;
+}
+
+// A TLS 1.2 suite with forward secrecy and authenticated encryption: ECDHE with AES-GCM or
+// ChaCha20-Poly1305. By its number where the system gives one, else by its name (Wine).
+bool ForwardSecretAead(DWORD suite, const std::string& name) {
+  switch (suite) {
+    case 0xC02B:
+    case 0xC02C:
+    case 0xC02F:
+    case 0xC030:
+    case 0xCCA8:
+    case 0xCCA9:
+      return true;
+    case 0:
+      return name.rfind("TLS_ECDHE_", 0) == 0 &&
+             (name.find("_GCM_") != std::string::npos || name.find("CHACHA20_POLY1305") != std::string::npos);
+    default:
+      return false;
+  }
+}
+
+// The server certificate's DER encoding, empty when SChannel has none.
+std::string PeerCertificateBytes(CtxtHandle* handle) {
+  PCCERT_CONTEXT certificate = nullptr;
+  if (::QueryContextAttributesW(handle, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
+      certificate == nullptr)
+    return std::string();
+  std::string bytes(reinterpret_cast<const char*>(certificate->pbCertEncoded), certificate->cbCertEncoded);
+  ::CertFreeCertificateContext(certificate);
+  return bytes;
+}
+
 // SSL 2/3, TLS 1.0 and 1.1: never offered, never accepted.
 constexpr DWORD kOldProtocols = SP_PROT_SSL2 | SP_PROT_SSL3 | SP_PROT_TLS1_0 | SP_PROT_TLS1_1;
 
@@ -247,7 +311,7 @@ class SchannelEngine : public TlsEngine {
   ~SchannelEngine() override;
 
   bool Handshake(std::string& in, std::string& out) override;
-  void Encrypt(const char* data, size_t count, std::string& out) override;
+  size_t Encrypt(const char* data, size_t count, std::string& out) override;
   DecryptResult Decrypt(std::string& in, std::string& plain, std::string& out) override;
   void Shutdown(std::string& out) override;
   TlsSessionInfo Info() const override { return info_; }
@@ -274,6 +338,8 @@ class SchannelEngine : public TlsEngine {
   bool closed_ = false;            // the peer's close_notify was seen
   SecPkgContext_StreamSizes sizes_{};
   TlsSessionInfo info_;
+  DWORD suite_ = 0;          // the negotiated suite's number (0: the system gave none)
+  std::string certificate_;  // the server certificate's DER encoding, as checked
 };
 
 class SchannelContext : public TlsContext, public std::enable_shared_from_this<SchannelContext> {
@@ -294,7 +360,8 @@ class SchannelContext : public TlsContext, public std::enable_shared_from_this<S
 
   ~SchannelContext() override { Release(); }
 
-  std::unique_ptr<TlsEngine> NewEngine(const std::string& host, bool resumeLastSession) override {
+  std::unique_ptr<TlsEngine> NewEngine(const std::string& hostGiven, bool resumeLastSession) override {
+    const std::string host = CertificateHostName(hostGiven);
     // SChannel offers a cached session for the same credentials and target name.
     std::wstring target = Widen(host);
     if (resumeLastSession) {
@@ -323,6 +390,30 @@ class SchannelContext : public TlsContext, public std::enable_shared_from_this<S
     TimeStamp expiry;
     TLS_PARAMETERS params{};
     params.grbitDisabledProtocols = static_cast<DWORD>(~(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT));
+    // TLS 1.2 without RSA or finite-field DH key exchange and without the CBC, 3DES and RC4 ciphers: what
+    // is left is ECDHE with AES-GCM or ChaCha20-Poly1305 (TLS 1.3's suites are all of that kind).
+    static wchar_t rsa[] = L"RSA", dh[] = L"DH", aes[] = L"AES", des3[] = L"3DES", rc4[] = L"RC4";
+    static wchar_t cbc[] = L"ChainingModeCBC";
+    const auto text = [](wchar_t* value) {
+      const USHORT bytes = static_cast<USHORT>(std::wcslen(value) * sizeof(wchar_t));
+      return UNICODE_STRING{bytes, bytes, value};
+    };
+    UNICODE_STRING cbcMode = text(cbc);
+    CRYPTO_SETTINGS disabled[5] = {};
+    disabled[0].eAlgorithmUsage = TlsParametersCngAlgUsageKeyExchange;
+    disabled[0].strCngAlgId = text(rsa);
+    disabled[1].eAlgorithmUsage = TlsParametersCngAlgUsageKeyExchange;
+    disabled[1].strCngAlgId = text(dh);
+    disabled[2].eAlgorithmUsage = TlsParametersCngAlgUsageCipher;
+    disabled[2].strCngAlgId = text(aes);
+    disabled[2].cChainingModes = 1;
+    disabled[2].rgstrChainingModes = &cbcMode;
+    disabled[3].eAlgorithmUsage = TlsParametersCngAlgUsageCipher;
+    disabled[3].strCngAlgId = text(des3);
+    disabled[4].eAlgorithmUsage = TlsParametersCngAlgUsageCipher;
+    disabled[4].strCngAlgId = text(rc4);
+    params.cDisabledCrypto = 5;
+    params.pDisabledCrypto = disabled;
     SCH_CREDENTIALS modern{};
     modern.dwVersion = SCH_CREDENTIALS_VERSION;
     modern.dwFlags = flags;
@@ -483,6 +574,17 @@ void SchannelEngine::Finish(std::string& out) {
     throw ETlsError("TLS handshake failed: the server does not offer TLS 1.2 or later (negotiated " +
                     info_.protocol + ")");
   }
+  if (info_.protocol == "TLSv1.2" && !ForwardSecretAead(suite_, info_.cipher)) {
+    try {
+      Shutdown(out);
+    } catch (const ETlsError&) {
+    }
+    throw ETlsError(
+        "TLS handshake failed: the server offers no TLS 1.2 suite with forward secrecy and authenticated "
+        "encryption (negotiated " +
+        info_.cipher + ")");
+  }
+  certificate_ = PeerCertificateBytes(&handle_);
   done_ = true;
   context_->HandshakeDone(targetName_);
 }
@@ -558,6 +660,7 @@ void SchannelEngine::Verify() {
     reason = check(context_->CaEngine());
   if (reason.empty() && !address.empty() && !CertificateHasAddress(certificate, address))
     reason = "name mismatch";
+  if (reason.empty() && address.empty() && !CertificateHasDnsName(certificate)) reason = "name mismatch";
   if (!reason.empty()) throw ETlsVerifyError("Certificate not accepted: " + reason);
 }
 
@@ -570,6 +673,7 @@ void SchannelEngine::ReadInfo() {
   cipher.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
   if (::QueryContextAttributesW(&handle_, SECPKG_ATTR_CIPHER_INFO, &cipher) == SEC_E_OK) {
     if (protocol == 0) protocol = cipher.dwProtocol;
+    suite_ = cipher.dwCipherSuite;
     info_.cipher = cipher.dwCipherSuite != 0 ? SuiteName(cipher.dwCipherSuite) : Narrow(cipher.szCipherSuite);
     // Wine gives no suite number and leaves the hash of the name "<unknown>"; the connection's hash
     // algorithm fills it in.
@@ -590,8 +694,9 @@ void SchannelEngine::ReadInfo() {
                   (session.dwFlags & SSL_SESSION_RECONNECT) != 0;
 }
 
-void SchannelEngine::Encrypt(const char* data, size_t count, std::string& out) {
+size_t SchannelEngine::Encrypt(const char* data, size_t count, std::string& out) {
   if (!done_) throw ETlsError("TLS: no connection to encrypt for");
+  const size_t all = count;
   std::string record;
   while (count > 0) {
     const size_t piece = std::min<size_t>(count, sizes_.cbMaximumMessage);
@@ -611,6 +716,7 @@ void SchannelEngine::Encrypt(const char* data, size_t count, std::string& out) {
     data += piece;
     count -= piece;
   }
+  return all;
 }
 
 TlsEngine::DecryptResult SchannelEngine::Decrypt(std::string& in, std::string& plain, std::string& out) {
@@ -631,7 +737,12 @@ TlsEngine::DecryptResult SchannelEngine::Decrypt(std::string& in, std::string& p
       renegotiateStart_ = false;
       if (!Drive(in, out, start)) return gotData ? DecryptResult::Data : DecryptResult::NeedMore;
       renegotiating_ = false;
-      // A renegotiation may change the record sizes.
+      // TLS 1.3 has no renegotiation, and its post-handshake messages bring no certificate: one that
+      // differs from the checked one now is refused all the same.
+      const std::string now = PeerCertificateBytes(&handle_);
+      if (!now.empty() && now != certificate_)
+        throw ETlsVerifyError(
+            "Certificate not accepted: the server presented another certificate after the handshake");
       const SECURITY_STATUS status = ::QueryContextAttributesW(&handle_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
       if (status != SEC_E_OK) throw ETlsError(SspiMessage("TLS stream sizes unavailable", status));
       continue;
@@ -665,14 +776,25 @@ TlsEngine::DecryptResult SchannelEngine::Decrypt(std::string& in, std::string& p
       continue;
     }
     if (status == SEC_I_RENEGOTIATE) {
-      // A post-handshake message (session ticket, key update, renegotiation): it is in the extra
-      // bytes, which go to InitializeSecurityContext as a token.
+      // In TLS 1.2 the server asks for a renegotiation: new keys and possibly another certificate after
+      // the checks. Refused (the server hears close_notify).
+      if (info_.protocol == "TLSv1.2") {
+        in.erase(0, used);
+        try {
+          Shutdown(out);
+        } catch (const ETlsError&) {
+        }
+        throw ETlsError("TLS renegotiation refused: the server asked for one");
+      }
+      // TLS 1.3: a post-handshake message (session ticket, key update): it is in the extra bytes, which
+      // go to InitializeSecurityContext as a token.
       renegotiating_ = true;
       renegotiateStart_ = true;
       continue;
     }
-    // Wine reports the peer's close_notify as a successful decryption of nothing.
-    if (plainBytes == 0 && extraBytes == 0) closed_ = true;
+    // The end is the close_notify alert (SEC_I_CONTEXT_EXPIRED above); a record of no bytes is just that.
+    // Wine, though, reports the peer's close_notify as a successful decryption of nothing.
+    if (plainBytes == 0 && extraBytes == 0 && RunningUnderWine()) closed_ = true;
   }
 }
 

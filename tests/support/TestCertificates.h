@@ -22,6 +22,7 @@ struct TestCertificates {
   TestCertificate wrongName;   // subjectAltName DNS:wrong.example only
   TestCertificate expired;     // the server's names, but no longer valid
   TestCertificate selfSigned;  // the server's names, signed by itself
+  TestCertificate cnOnly;      // CN=localhost, no subjectAltName, signed by the test CA
 };
 
 const TestCertificates& SharedTestCertificates();

@@ -79,8 +79,9 @@ TestCertificates Make() {
   files("wrong", c.wrongName);
   files("expired", c.expired);
   files("self", c.selfSigned);
+  files("cnonly", c.cnOnly);
   const bool made = (reuse || Run(Quote(TestServersScript()) + " certs " + Quote(dir.path), log, why)) &&
-                    pin(c.server) && pin(c.wrongName) && pin(c.expired) && pin(c.selfSigned);
+                    pin(c.server) && pin(c.wrongName) && pin(c.expired) && pin(c.selfSigned) && pin(c.cnOnly);
   c.available = made;
   return c;
 }

@@ -34,7 +34,8 @@ const TestCertificates& SharedTestCertificates() {
     };
     c.caFile = dir + "\\ca.pem";
     c.available = load("localhost", "LOCALHOST", c.server) && load("wrong", "WRONG", c.wrongName) &&
-                  load("expired", "EXPIRED", c.expired) && load("self", "SELF", c.selfSigned);
+                  load("expired", "EXPIRED", c.expired) && load("self", "SELF", c.selfSigned) &&
+                  load("cnonly", "CNONLY", c.cnOnly);
     if (!c.available) c.reason = "incomplete test certificate environment (QUARVEL_TEST_CERT_*_PIN)";
     return c;
   }();

@@ -3,7 +3,9 @@
 // close_notify (one connection at a time; its session cache lets a second connection resume). Its
 // certificate is issued by a test CA (CaFile()) for 127.0.0.1 and localhost. More servers with the same
 // files: one with an expired certificate from the same CA, one that speaks TLS 1.0 and 1.1 only, one
-// whose certificate comes from an intermediate CA. Where the servers are not available, Available() is
+// whose certificate comes from an intermediate CA, one whose certificate names the host in its CN only,
+// one that offers a single TLS 1.2 suite without forward secrecy, one that asks for a renegotiation
+// under another certificate in the middle of its answer. Where the servers are not available, Available() is
 // false and Reason() says why, so the test can skip.
 #pragma once
 
@@ -27,6 +29,13 @@ class TlsTestServer {
   // A certificate for the same names from an intermediate CA (signed by the test CA) that the server
   // sends along.
   int IntermediatePort() const { return chainedPort_; }
+  // CN=localhost signed by the test CA, without subjectAltName.
+  int CnOnlyPort() const { return cnOnlyPort_; }
+  // TLS 1.2 with AES128-SHA only (RSA key exchange: no forward secrecy).
+  int WeakCipherPort() const { return weakCipherPort_; }
+  // TLS 1.2; sends half the body, asks for a renegotiation under the self-signed certificate, and sends
+  // the rest once it has completed.
+  int RenegotiatingPort() const { return renegotiatingPort_; }
   const std::string& CaFile() const { return caFile_; }
   const std::string& Pin() const { return pin_; }  // SHA-256 of the certificate's DER, lowercase hex
   // Writes a file (a plain name) for the server to serve.
@@ -38,6 +47,9 @@ class TlsTestServer {
   int expiredPort_ = 0;
   int oldPort_ = 0;
   int chainedPort_ = 0;
+  int cnOnlyPort_ = 0;
+  int weakCipherPort_ = 0;
+  int renegotiatingPort_ = 0;
   std::string caFile_;
   std::string pin_;
   std::string root_;

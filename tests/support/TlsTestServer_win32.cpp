@@ -29,12 +29,15 @@ TlsTestServer::TlsTestServer() {
   expiredPort_ = std::atoi(Env("QUARVEL_TLS_TEST_EXPIRED_PORT").c_str());
   oldPort_ = std::atoi(Env("QUARVEL_TLS_TEST_OLD_PORT").c_str());
   chainedPort_ = std::atoi(Env("QUARVEL_TLS_TEST_CHAINED_PORT").c_str());
+  cnOnlyPort_ = std::atoi(Env("QUARVEL_TLS_TEST_CN_ONLY_PORT").c_str());
+  weakCipherPort_ = std::atoi(Env("QUARVEL_TLS_TEST_WEAK_CIPHER_PORT").c_str());
+  renegotiatingPort_ = std::atoi(Env("QUARVEL_TLS_TEST_RENEGOTIATING_PORT").c_str());
   caFile_ = Env("QUARVEL_TEST_CERTS_DIR");
   if (!caFile_.empty()) caFile_ += "\\ca.pem";
   pin_ = Env("QUARVEL_TEST_CERT_LOCALHOST_PIN");
   root_ = Env("QUARVEL_TLS_TEST_ROOT");
-  if (port_ <= 0 || expiredPort_ <= 0 || oldPort_ <= 0 || chainedPort_ <= 0 || caFile_.empty() ||
-      pin_.empty() || root_.empty())
+  if (port_ <= 0 || expiredPort_ <= 0 || oldPort_ <= 0 || chainedPort_ <= 0 || cnOnlyPort_ <= 0 ||
+      weakCipherPort_ <= 0 || renegotiatingPort_ <= 0 || caFile_.empty() || pin_.empty() || root_.empty())
     reason_ = "incomplete TLS test server environment (QUARVEL_TLS_TEST_*)";
 }
 

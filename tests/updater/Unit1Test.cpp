@@ -332,7 +332,7 @@ TEST_F(UpdateRunTest, BrokenDownloadKeepsTheOldLauncher) {
 // The release-statement test vectors (tests/data/statement/make-vectors.sh): statements of
 // signature/launcher.bin made with scripts/sign-launcher and test-only keys.
 std::string StatementData(const std::string& name) {
-  return ReadFile(fs::path(QUARVEL_TEST_DATA_DIR) / "statement" / name);
+  return ReadFile(fs::path(quarvel::test::TestDataDir()) / "statement" / name);
 }
 
 size_t FilesIn(const fs::path& folder) {
@@ -778,6 +778,41 @@ TEST(StoredWindowSettingsTest, UnusableTLSChecksStopTheStart) {
       EXPECT_NE(e.Message().find(c.named), std::string::npos) << e.Message();
     }
   }
+}
+
+// A stored utUseExplicitTLS ("TLS when offered") never goes on in clear: a server that refuses "AUTH" with
+// every word gets no "USER", and the run ends as with utUseRequireTLS.
+TEST(StoredWindowSettingsTest, ExplicitTLSNeverFallsBackToClearText) {
+  ui::testing::TTestUi ui;
+  std::string text = ResourceWith("PixelsPerInch = 96\n", "PixelsPerInch = 96\n");
+  text.insert(text.find("Host = "), "UseTLS = utUseExplicitTLS\n");
+  ScriptedFtpServer server(Conversation(R"(
+    S: 220 Quarvel test server
+    C: AUTH TLS
+    S: 502 Command not implemented
+    C: AUTH SSL
+    S: 502 Command not implemented
+    C: AUTH TLS-C
+    S: 502 Command not implemented
+    C: AUTH TLS-P
+    S: 502 Command not implemented
+    C: QUIT
+    S: 221 Goodbye
+  )"));
+  TForm1 form(nullptr, text);
+  TIdFTP& ftp = *form.IdFTP1;
+  ASSERT_EQ(ftp.UseTLS(), utUseExplicitTLS);
+  ftp.SetHost(server.Host());
+  ftp.SetPort(server.Port());
+  try {
+    ftp.OpenSession();
+    ADD_FAILURE() << "logged in";
+  } catch (const EIdTLSClientTLSNotAvailable& e) {
+    EXPECT_EQ(e.Message(), "Start SSL negotiation command failed.");
+  }
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Commands(),
+            (std::vector<std::string>{"AUTH TLS", "AUTH SSL", "AUTH TLS-C", "AUTH TLS-P", "QUIT"}));
 }
 
 }  // namespace

@@ -214,6 +214,19 @@ void Configure(TIdFTP& ftp, TIdSSLIOHandlerSocketTLS* tls, const Options& option
   }
 }
 
+// Binary downloads end with the size the server gave for the file, or fail: "SIZE" (any reply; only 213
+// with a plain number counts), else the size in the reply to "RETR". ASCII changes sizes on the way.
+void ExpectFileSize(TIdFTP& ftp, const std::string& remotePath) {
+  ftp.SetCheckTransferSize(true);
+  int64_t size = -1;
+  if (ftp.SendCommand("SIZE " + remotePath, {}) == 213 && !ftp.LastReply().Text().empty()) {
+    const std::string text = rtl::Trim(ftp.LastReply().Text().front());
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || !rtl::TryStrToInt64(text, size)) size = -1;
+  }
+  ftp.SetKnownFileSize(size);
+}
+
 int Fetch(const Options& options) {
   // The data connection reads in pieces of the control handler's receive size. Pieces bigger than the
   // default mean fewer system calls per byte on a fast link, at a fixed cost in memory (whatever the
@@ -251,7 +264,10 @@ int Fetch(const Options& options) {
   const bool showProgress = options.progressGiven ? options.progress : ftpfetch::StandardErrorIsTerminal();
   ftpfetch::ProgressMeter meter(std::cerr);
   if (options.verbose) {
-    ftp.OnStatus = [&meter](TObject*, TIdStatus, const std::string& text) {
+    ftp.OnStatus = [&meter](TObject*, TIdStatus status, const std::string& text) {
+      // The client reports a transfer done once the data connection has ended, before the server's final
+      // reply: shown below only after that reply accepted it (the reply itself shows as it comes).
+      if (status == ftpReady && text == "Transfer complete") return;
       meter.Interrupt();
       std::cerr << "* " << ftpfetch::TerminalSafe(text) << "\n";
     };
@@ -263,13 +279,6 @@ int Fetch(const Options& options) {
                   << ftpfetch::TerminalSafe(info.cipher) << (info.resumed ? " (session resumed)" : "")
                   << "\n";
       };
-      // Implicit TLS reaches the same rule (it sends no "AUTH"), so the note is for "if available" only.
-      if (options.tlsIfAvailable && !ftpfetch::IsImplicitTlsUrl(options.url)) {
-        ftp.OnTLSNotAvailable = [&meter](TObject*, bool&) {
-          meter.Interrupt();
-          std::cerr << "* TLS not available on this server: going on without it\n";
-        };
-      }
       if (ftp.OnTLSCommandRefused) {
         ftp.OnTLSCommandRefused = [&meter](TObject*, bool& continueWithout) {
           meter.Interrupt();
@@ -281,6 +290,16 @@ int Fetch(const Options& options) {
     ftp.OnCommandTrace = [&meter](TObject*, bool outgoing, const std::string& line) {
       meter.Interrupt();
       std::cerr << (outgoing ? "> " : "< ") << ftpfetch::TerminalSafe(line) << "\n";
+    };
+  }
+  // Going on in clear is never silent: one line on stderr, -v or not. Implicit TLS reaches the same rule
+  // (it sends no "AUTH"), so the warning is for "if available" only.
+  if (tls && options.tlsIfAvailable && !ftpfetch::IsImplicitTlsUrl(options.url)) {
+    ftp.OnTLSNotAvailable = [&meter](TObject*, bool&) {
+      meter.Interrupt();
+      std::cerr
+          << "ftpfetch: warning: --tls-if-available: the server offers no TLS; the password and the file "
+             "go in clear text\n";
     };
   }
   if (showProgress) {
@@ -297,12 +316,14 @@ int Fetch(const Options& options) {
     if (direct) output = std::make_unique<ftpfetch::TDirectOutputStream>(localPath);
     ftp.OpenSession();  // closes the session itself when it fails
     try {
+      if (!options.ascii) ExpectFileSize(ftp, remotePath);
       if (output) {
         ftp.RetrieveToStream(remotePath, *output);
         output->Flush();
       } else {
         ftp.RetrieveToFile(remotePath, localPath, !options.resume, options.resume);
       }
+      if (options.verbose) std::cerr << "* Transfer complete\n";
     } catch (...) {
       meter.Interrupt();
       // Say goodbye to the server; the retrieval's error is the one to report.
