@@ -294,6 +294,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   TIdDataAddress RequestExtendedPassiveAddress();
   TIdDataAddress ParseExtendedPassiveReply(const std::string& line);
   void PrepareDataConnection();
+  // Raises OnDataChannelDestroy, then frees the data connection and its handler and empties
+  // DataConnection, also when the event raised; its exception propagates after the release.
   void ReleaseDataConnection();
   virtual void CloseDataConnection();
   void OfferActiveAddress(const std::string& address, int port);
@@ -308,7 +310,18 @@ class TIdFTP : public TIdExplicitTLSClient {
                       bool Resume = false);
   void RetrieveToStream(const std::string& remoteName, rtl::TStream& dest, bool Resume = false);
   void ReceiveTransfer(const std::string& command, rtl::TStream& dest, bool resume);
+  // Releases the data connection and reads what the server still owes for the transfer; an exception
+  // of OnDataChannelDestroy is raised after that reading (an exception of the reading replaces it).
   void EndDataTransfer();
+  // Cuts the running transfer short, from a work event handler or another thread, within about 100 ms
+  // whatever the transfer waits for: a data connection being opened or read is closed at once (a
+  // connect whose SYN goes unanswered included), and "ABOR" is sent. When the transfer is waiting for a
+  // reply on the control connection (to "PASV"/"EPSV", "PORT"/"EPRT", the transfer command, or its final
+  // reply) longer than a moment, that wait can only be ended by closing the control connection: the
+  // session then ends (IsConnected false, hsDisconnected reported), since the reply in flight would
+  // answer the next command. Either way the retrieval ends as aborted (RetrieveToStream returns,
+  // RetrieveToFile raises "Transfer aborted"). Outside a transfer it waits for the exchange in progress
+  // (OpenSession, CloseSession), sends "ABOR" and reads its reply.
   virtual void AbortTransfer();
 
  protected:
@@ -344,8 +357,11 @@ class TIdFTP : public TIdExplicitTLSClient {
   enum class DataConnectionWait { Accepted, ControlReplied, NotAccepted };
   // Active mode: waits for the server's connection, watching the control connection and the abort.
   DataConnectionWait AwaitDataConnection(TIdSimpleServer& listener);
-  // Active mode, no connection came: raises the reply the server sent instead, or EIdAcceptTimeout.
+  // Active mode, no connection came: raises the reply the server sent instead, or EIdAcceptTimeout
+  // (after closing the control connection: the server's late answer would be out of step).
   [[noreturn]] void FailDataConnectionWait(DataConnectionWait outcome);
+  // EndDataTransfer after the release: the final reply, or the replies owed after an abort.
+  void ReadTransferEnd();
   std::string ControlPeerIP() const;
 
   // Settings.
@@ -398,9 +414,12 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool SendTransferCommand(const std::string& command, rtl::TStream& dest, bool resume);
   // AbortTransfer may run on another thread at any time: controlMutex_ serialises its use of the
   // control connection with the retrieval's own exchanges, OpenSession and CloseSession; dataChannelMutex_
-  // guards the lifetime of dataConnection_ and dataIOHandler_ against CloseDataConnection, and abortSent_
-  // ("ABOR" written during the running transfer).
-  std::recursive_mutex controlMutex_;
+  // guards the lifetime of dataConnection_ and dataIOHandler_ against CloseDataConnection, abortSent_
+  // ("ABOR" written during the running transfer), transferRunning_ (ReceiveTransfer under way) and
+  // controlCutByAbort_ (the abort ended a reply wait of the transfer by closing the control connection).
+  std::recursive_timed_mutex controlMutex_;
   std::mutex dataChannelMutex_;
   bool abortSent_ = false;
+  bool transferRunning_ = false;
+  bool controlCutByAbort_ = false;
 };
