@@ -273,6 +273,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   void EnterNatFastTrack();
   bool IsZoneReportingServer();
   bool ZoneQueryWanted();
+  // "SITE ZONE"; a 210 reply sets ServerTimeZone. An offset of a day or more is no zone: it is ignored
+  // (GMTOffsetAvailable stays false) rather than ending the session.
   void QueryServerZone();
 
   // ---- Transfer type, restart probe, mode ----
@@ -305,7 +307,11 @@ class TIdFTP : public TIdExplicitTLSClient {
   // With Overwrite, the local file is replaced only by a complete download whose bytes are on the
   // disk; after any failure, and after an abort, it is as before and no temporary file is left. An
   // aborted retrieval raises EIdFTPTransferAborted "Transfer aborted" (a resumed one keeps the bytes
-  // appended before the abort). RetrieveToStream returns normally after an abort.
+  // appended before the abort). RetrieveToStream returns normally after an abort. A time-out while a
+  // reply is awaited ("Read Timeout") or while the server's data connection is awaited in active mode
+  // ("Accept timed out.") ends the session: the control connection is closed (hsDisconnecting,
+  // hsDisconnected), since the server's late answer would be taken for the reply to the next command.
+  // After any other failure the conversation is in step and the session can go on.
   void RetrieveToFile(const std::string& remoteName, const std::string& localPath, bool Overwrite = false,
                       bool Resume = false);
   void RetrieveToStream(const std::string& remoteName, rtl::TStream& dest, bool Resume = false);
