@@ -10,11 +10,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftp/IdExplicitTLSClientServerBase.h"
@@ -132,6 +135,46 @@ class TIdThreadSafeBoolean {
  private:
   mutable std::mutex mutex_;
   bool value_ = false;
+};
+
+// A recursive lock whose acquisition can be given up after a while (lock, unlock, try_lock_for). Built
+// on a plain mutex and a condition variable rather than std::recursive_timed_mutex, whose timed wait
+// ThreadSanitizer cannot follow.
+class TIdRecursiveTimedLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    if (count_ == 0 || owner_ != self) released_.wait(guard, [this] { return count_ == 0; });
+    owner_ = self;
+    ++count_;
+  }
+  template <typename Rep, typename Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    if (count_ > 0 && owner_ == self) {
+      ++count_;
+      return true;
+    }
+    if (!released_.wait_for(guard, wait, [this] { return count_ == 0; })) return false;
+    owner_ = self;
+    count_ = 1;
+    return true;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (--count_ == 0) {
+      owner_ = std::thread::id();
+      released_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::thread::id owner_;
+  int count_ = 0;
 };
 
 using TIdFTPBannerEvent = std::function<void(TObject* ASender, const std::string& AMsg)>;
@@ -423,7 +466,7 @@ class TIdFTP : public TIdExplicitTLSClient {
   // guards the lifetime of dataConnection_ and dataIOHandler_ against CloseDataConnection, abortSent_
   // ("ABOR" written during the running transfer), transferRunning_ (ReceiveTransfer under way) and
   // controlCutByAbort_ (the abort ended a reply wait of the transfer by closing the control connection).
-  std::recursive_timed_mutex controlMutex_;
+  TIdRecursiveTimedLock controlMutex_;
   std::mutex dataChannelMutex_;
   bool abortSent_ = false;
   bool transferRunning_ = false;

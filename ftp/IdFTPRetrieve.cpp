@@ -82,7 +82,7 @@ void TIdFTP::RetrieveToFile(const std::string& remoteName, const std::string& lo
                             bool Resume) {
   bool resuming = false;
   if (Resume) {
-    std::lock_guard<std::recursive_timed_mutex> control(controlMutex_);
+    std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
     resuming = ProbeRestartSupport();
   }
   // An aborted transfer ends without an error of its own, but the file is not the remote one: a
@@ -120,7 +120,7 @@ void TIdFTP::RetrieveToFile(const std::string& remoteName, const std::string& lo
 void TIdFTP::RetrieveToStream(const std::string& remoteName, rtl::TStream& dest, bool Resume) {
   bool resuming = false;
   if (Resume) {
-    std::lock_guard<std::recursive_timed_mutex> control(controlMutex_);
+    std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
     resuming = ProbeRestartSupport();
   }
   if (!resuming) dest.SetPosition(0);
@@ -162,7 +162,7 @@ void TIdFTP::ReceiveTransfer(const std::string& command, rtl::TStream& dest, boo
 }
 
 bool TIdFTP::SendTransferCommand(const std::string& command, rtl::TStream& dest, bool resume) {
-  std::lock_guard<std::recursive_timed_mutex> control(controlMutex_);
+  std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
   // An abort from another thread already put "ABOR" on the wire; the transfer command would only
   // start what the abort cancels.
   if (TransferAbortRequested()) return false;
@@ -186,7 +186,7 @@ void TIdFTP::InstallDataConnection(std::unique_ptr<TIdTCPConnection> connection)
 void TIdFTP::ReceivePassive(const std::string& command, rtl::TStream& dest, bool resume) {
   TIdDataAddress address;
   {
-    std::lock_guard<std::recursive_timed_mutex> control(controlMutex_);
+    std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
     AnnounceTransfer(command);
     address = extendedDataPortInUse_ ? RequestExtendedPassiveAddress() : RequestPassiveAddress();
   }
@@ -260,7 +260,7 @@ void TIdFTP::StartDataListener(TIdSimpleServer& listener) {
 bool TIdFTP::OfferDataListener(TIdSimpleServer& listener, const std::string& command, rtl::TStream& dest,
                                bool resume) {
   const std::string address = externalIP_.empty() ? listener.Binding_IP() : externalIP_;
-  std::lock_guard<std::recursive_timed_mutex> lock(controlMutex_);
+  std::lock_guard<TIdRecursiveTimedLock> lock(controlMutex_);
   if (TransferAbortRequested()) return false;
   if (extendedDataPortInUse_) {
     OfferExtendedActiveAddress(address, listener.Binding_Port(), listener.IPVersion());
@@ -280,7 +280,7 @@ TIdFTP::DataConnectionWait TIdFTP::AwaitDataConnection(TIdSimpleServer& listener
   const bool accepted =
       listener.Listen(timeout > 0 ? timeout : IdTimeoutInfinite, fromPeer, [this, &controlReplied]() {
         if (TransferAbortRequested()) return false;
-        std::lock_guard<std::recursive_timed_mutex> lock(controlMutex_);
+        std::lock_guard<TIdRecursiveTimedLock> lock(controlMutex_);
         if (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(0)) {
           controlReplied = true;
           return false;
@@ -301,7 +301,7 @@ TIdFTP::DataConnectionWait TIdFTP::AwaitDataConnection(TIdSimpleServer& listener
 }
 
 void TIdFTP::FailDataConnectionWait(DataConnectionWait outcome) {
-  std::lock_guard<std::recursive_timed_mutex> lock(controlMutex_);
+  std::lock_guard<TIdRecursiveTimedLock> lock(controlMutex_);
   if (outcome == DataConnectionWait::ControlReplied) {
     // That reply ends the transfer: no final reply follows it.
     ReceiveReply();
@@ -331,7 +331,7 @@ void TIdFTP::EndDataTransfer() {
 }
 
 void TIdFTP::ReadTransferEnd() {
-  std::lock_guard<std::recursive_timed_mutex> control(controlMutex_);
+  std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
   const bool aborted = TransferAbortRequested();
   bool abortSent = false;
   {
@@ -378,7 +378,7 @@ void TIdFTP::AbortTransfer() {
   // Held throughout, so that a retrieval, OpenSession or CloseSession on another thread neither
   // interleaves its own exchanges with this one nor takes the reply to "ABOR" as the reply to one of
   // its commands.
-  std::unique_lock<std::recursive_timed_mutex> control(controlMutex_, std::defer_lock);
+  std::unique_lock<TIdRecursiveTimedLock> control(controlMutex_, std::defer_lock);
   if (!transfer) {
     control.lock();
   } else if (!control.try_lock_for(kAbortControlWait)) {
