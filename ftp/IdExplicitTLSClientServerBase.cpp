@@ -46,6 +46,7 @@ void TIdExplicitTLSClient::SetUseTLS(TIdUseTLS value) {
 }
 
 void TIdExplicitTLSClient::SetIOHandler(TIdIOHandler* handler) {
+  if (handler == IOHandler()) return;
   TIdTCPClientCustom::SetIOHandler(handler);
   if (!IsTLSHandler(IOHandler()) && useTLS_ != utNoTLSSupport) {
     SetUseTLS(utNoTLSSupport);

@@ -267,6 +267,7 @@ void TIdFTP::SetCompressor(TIdZLibCompressorBase* v) {
 }
 
 void TIdFTP::SetIOHandler(TIdIOHandler* handler) {
+  if (handler == IOHandler()) return;  // attaching it again changes nothing
   // Connection and TLS bases first: the handler is attached (and UseTLS fixed) even when refused below.
   TIdExplicitTLSClient::SetIOHandler(handler);
   if (handler == nullptr) {
@@ -305,13 +306,14 @@ void TIdFTP::Notification(TComponent* AComponent, TOperation Operation) {
     return;
   }
   compressor_ = nullptr;
-  // This runs inside the compressor's destructor, where an exception would end the program; a control
-  // connection that fails here fails again, and is reported, at the caller's next command.
+  // This runs inside the compressor's destructor, where an exception would end the program, whatever
+  // its type (an event handler may throw anything); a control connection that fails here fails again,
+  // and is reported, at the caller's next command.
   try {
     if (IsConnected()) {
       SelectTransferMode(dmStream);
     }
-  } catch (const std::exception&) {
+  } catch (...) {
   }
 }
 

@@ -10,11 +10,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftp/IdExplicitTLSClientServerBase.h"
@@ -132,6 +135,46 @@ class TIdThreadSafeBoolean {
  private:
   mutable std::mutex mutex_;
   bool value_ = false;
+};
+
+// A recursive lock whose acquisition can be given up after a while (lock, unlock, try_lock_for). Built
+// on a plain mutex and a condition variable rather than std::recursive_timed_mutex, whose timed wait
+// ThreadSanitizer cannot follow.
+class TIdRecursiveTimedLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    if (count_ == 0 || owner_ != self) released_.wait(guard, [this] { return count_ == 0; });
+    owner_ = self;
+    ++count_;
+  }
+  template <typename Rep, typename Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    if (count_ > 0 && owner_ == self) {
+      ++count_;
+      return true;
+    }
+    if (!released_.wait_for(guard, wait, [this] { return count_ == 0; })) return false;
+    owner_ = self;
+    count_ = 1;
+    return true;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (--count_ == 0) {
+      owner_ = std::thread::id();
+      released_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::thread::id owner_;
+  int count_ = 0;
 };
 
 using TIdFTPBannerEvent = std::function<void(TObject* ASender, const std::string& AMsg)>;
@@ -283,6 +326,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   void EnterNatFastTrack();
   bool IsZoneReportingServer();
   bool ZoneQueryWanted();
+  // "SITE ZONE"; a 210 reply sets ServerTimeZone. An offset of a day or more is no zone: it is ignored
+  // (GMTOffsetAvailable stays false) rather than ending the session.
   void QueryServerZone();
 
   // ---- Transfer type, restart probe, mode ----
@@ -304,6 +349,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   TIdDataAddress RequestExtendedPassiveAddress();
   TIdDataAddress ParseExtendedPassiveReply(const std::string& line);
   void PrepareDataConnection();
+  // Raises OnDataChannelDestroy, then frees the data connection and its handler and empties
+  // DataConnection, also when the event raised; its exception propagates after the release.
   void ReleaseDataConnection();
   virtual void CloseDataConnection();
   void OfferActiveAddress(const std::string& address, int port);
@@ -313,12 +360,27 @@ class TIdFTP : public TIdExplicitTLSClient {
   // With Overwrite, the local file is replaced only by a complete download whose bytes are on the
   // disk; after any failure, and after an abort, it is as before and no temporary file is left. An
   // aborted retrieval raises EIdFTPTransferAborted "Transfer aborted" (a resumed one keeps the bytes
-  // appended before the abort). RetrieveToStream returns normally after an abort.
+  // appended before the abort). RetrieveToStream returns normally after an abort. A time-out while a
+  // reply is awaited ("Read Timeout") or while the server's data connection is awaited in active mode
+  // ("Accept timed out.") ends the session: the control connection is closed (hsDisconnecting,
+  // hsDisconnected), since the server's late answer would be taken for the reply to the next command.
+  // After any other failure the conversation is in step and the session can go on.
   void RetrieveToFile(const std::string& remoteName, const std::string& localPath, bool Overwrite = false,
                       bool Resume = false);
   void RetrieveToStream(const std::string& remoteName, rtl::TStream& dest, bool Resume = false);
   void ReceiveTransfer(const std::string& command, rtl::TStream& dest, bool resume);
+  // Releases the data connection and reads what the server still owes for the transfer; an exception
+  // of OnDataChannelDestroy is raised after that reading (an exception of the reading replaces it).
   void EndDataTransfer();
+  // Cuts the running transfer short, from a work event handler or another thread, within about 100 ms
+  // whatever the transfer waits for: a data connection being opened or read is closed at once (a
+  // connect whose SYN goes unanswered included), and "ABOR" is sent. When the transfer is waiting for a
+  // reply on the control connection (to "PASV"/"EPSV", "PORT"/"EPRT", the transfer command, or its final
+  // reply) longer than a moment, that wait can only be ended by closing the control connection: the
+  // session then ends (IsConnected false, hsDisconnected reported), since the reply in flight would
+  // answer the next command. Either way the retrieval ends as aborted (RetrieveToStream returns,
+  // RetrieveToFile raises "Transfer aborted"). Outside a transfer it waits for the exchange in progress
+  // (OpenSession, CloseSession), sends "ABOR" and reads its reply.
   virtual void AbortTransfer();
 
  protected:
@@ -354,8 +416,11 @@ class TIdFTP : public TIdExplicitTLSClient {
   enum class DataConnectionWait { Accepted, ControlReplied, NotAccepted };
   // Active mode: waits for the server's connection, watching the control connection and the abort.
   DataConnectionWait AwaitDataConnection(TIdSimpleServer& listener);
-  // Active mode, no connection came: raises the reply the server sent instead, or EIdAcceptTimeout.
+  // Active mode, no connection came: raises the reply the server sent instead, or EIdAcceptTimeout
+  // (after closing the control connection: the server's late answer would be out of step).
   [[noreturn]] void FailDataConnectionWait(DataConnectionWait outcome);
+  // EndDataTransfer after the release: the final reply, or the replies owed after an abort.
+  void ReadTransferEnd();
   std::string ControlPeerIP() const;
 
   // Settings.
@@ -410,9 +475,12 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool SendTransferCommand(const std::string& command, rtl::TStream& dest, bool resume);
   // AbortTransfer may run on another thread at any time: controlMutex_ serialises its use of the
   // control connection with the retrieval's own exchanges, OpenSession and CloseSession; dataChannelMutex_
-  // guards the lifetime of dataConnection_ and dataIOHandler_ against CloseDataConnection, and abortSent_
-  // ("ABOR" written during the running transfer).
-  std::recursive_mutex controlMutex_;
+  // guards the lifetime of dataConnection_ and dataIOHandler_ against CloseDataConnection, abortSent_
+  // ("ABOR" written during the running transfer), transferRunning_ (ReceiveTransfer under way) and
+  // controlCutByAbort_ (the abort ended a reply wait of the transfer by closing the control connection).
+  TIdRecursiveTimedLock controlMutex_;
   std::mutex dataChannelMutex_;
   bool abortSent_ = false;
+  bool transferRunning_ = false;
+  bool controlCutByAbort_ = false;
 };

@@ -135,6 +135,9 @@ void TIdFTP::QueryServerZone() {
   const std::string number = rtl::Trim(first.size() > 3 ? first.substr(3) : std::string());
   const int64_t minutes = rtl::StrToInt(number);  // minutes west of UTC, as the server reports them
   const int64_t magnitude = std::llabs(minutes);  // 64-bit: the magnitude of INT32_MIN fits
+  // No zone is a day or more away from UTC: such a reply is bogus, and a clock offset the client cannot
+  // use is no reason to end a session that has logged in. The offset stays unavailable.
+  if (magnitude >= 24 * 60) return;
   const double time =
       rtl::EncodeTime(static_cast<unsigned>(magnitude / 60), static_cast<unsigned>(magnitude % 60), 0, 0);
   serverTimeZone_.SetGMTOffset(minutes > 0 ? -time : time);

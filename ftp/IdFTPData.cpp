@@ -1,5 +1,6 @@
 // TIdFTP, data channel: PRET, the passive address requests and their parse, the data-protection
 // commands, the set-up and release of the data connection, and the active address offers.
+#include <exception>
 #include <mutex>
 
 #include "ftp/IdFTP.h"
@@ -194,7 +195,14 @@ void TIdFTP::PrepareDataConnection() {
 
 void TIdFTP::ReleaseDataConnection() {
   if (!dataConnection_) return;
-  if (OnDataChannelDestroy) OnDataChannelDestroy(this, dataConnection_.get());
+  // The release happens whatever the handler does: a DataConnection left behind would mark a transfer
+  // as running for good. Its exception comes after.
+  std::exception_ptr eventError;
+  try {
+    if (OnDataChannelDestroy) OnDataChannelDestroy(this, dataConnection_.get());
+  } catch (...) {
+    eventError = std::current_exception();
+  }
   std::unique_ptr<TIdTCPConnection> connection;
   std::unique_ptr<TIdIOHandler> handler;
   {
@@ -206,12 +214,19 @@ void TIdFTP::ReleaseDataConnection() {
   if (connection) connection->SetIOHandler(nullptr);
   handler.reset();  // closes the socket if it is still open
   connection.reset();
+  if (eventError) std::rethrow_exception(eventError);
 }
 
 void TIdFTP::CloseDataConnection() {
   std::lock_guard<std::mutex> lock(dataChannelMutex_);
-  // Close() shuts the socket down, which wakes a reader blocked on another thread.
-  if (dataConnection_ && dataIOHandler_) dataIOHandler_->Close();
+  if (!dataConnection_ || !dataIOHandler_) return;
+  // Close() shuts the socket down, which wakes a reader blocked on another thread, and ends a connect
+  // in progress; abandoned, the handler also refuses a connect that has not begun yet.
+  if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(dataIOHandler_.get())) {
+    socket->Abandon();
+  } else {
+    dataIOHandler_->Close();
+  }
 }
 
 void TIdFTP::OfferActiveAddress(const std::string& address, int port) {

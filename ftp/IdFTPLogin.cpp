@@ -65,7 +65,8 @@ void TIdFTP::NegotiateControlTls() {
     tls->StartSSL();
   } catch (const net::ETlsError& e) {
     ApplyTLSHandshakeRule(e.Message());
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Any failure of the handshake, whatever its type, falls under the handshake rule.
     ApplyTLSHandshakeRule(std::string());
   }
   controlChannelSecured_ = true;
@@ -160,6 +161,10 @@ bool TIdFTP::AccountRequested() {
   if (LastReply().CodeNumber() == 332) {
     return true;
   }
+  // A plain byte search, and deliberately so: the reply's bytes are the server's, not text in this
+  // machine's code page, and servers that send more than ASCII send UTF-8 (RFC 2640), where no byte of a
+  // multi-byte character is an ASCII letter, so the byte search is the character search. Searching by a
+  // local double-byte code page's lead bytes would only guess at the server's encoding.
   return rtl::LinesText(LastReply().Text()).find("ACCOUNT") != std::string::npos && !account_.empty();
 }
 

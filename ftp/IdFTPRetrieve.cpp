@@ -1,5 +1,6 @@
 // TIdFTP, retrieval: RetrieveToFile and RetrieveToStream, the transfer routine over the passive or
 // the active data channel, its ending with the final reply, and the abort.
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,9 @@ const std::vector<int16_t> kAbortReplyCodes{226, 225};
 
 // How long the accept looks for a connection already queued once the server has replied.
 constexpr int kQueuedConnectionWaitMs = 100;
+// How long an abort waits for the control connection during a transfer: the transfer holds it only for
+// a moment, unless it waits for a reply.
+constexpr std::chrono::milliseconds kAbortControlWait(50);
 
 bool IsIn(int16_t code, const std::vector<int16_t>& codes) {
   for (int16_t c : codes) {
@@ -116,7 +120,7 @@ void TIdFTP::RetrieveToFile(const std::string& remoteName, const std::string& lo
                             bool Resume) {
   bool resuming = false;
   if (Resume) {
-    std::lock_guard<std::recursive_mutex> control(controlMutex_);
+    std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
     resuming = ProbeRestartSupport();
   }
   // An aborted transfer ends without an error of its own, but the file is not the remote one: a
@@ -154,7 +158,7 @@ void TIdFTP::RetrieveToFile(const std::string& remoteName, const std::string& lo
 void TIdFTP::RetrieveToStream(const std::string& remoteName, rtl::TStream& dest, bool Resume) {
   bool resuming = false;
   if (Resume) {
-    std::lock_guard<std::recursive_mutex> control(controlMutex_);
+    std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
     resuming = ProbeRestartSupport();
   }
   if (!resuming) dest.SetPosition(0);
@@ -175,19 +179,37 @@ void TIdFTP::ReceiveTransfer(const std::string& command, rtl::TStream& dest, boo
   {
     std::lock_guard<std::mutex> lock(dataChannelMutex_);
     abortSent_ = false;
+    transferRunning_ = true;
+    controlCutByAbort_ = false;
   }
+  const auto ended = [this] {
+    std::lock_guard<std::mutex> lock(dataChannelMutex_);
+    transferRunning_ = false;
+    const bool cut = controlCutByAbort_;
+    controlCutByAbort_ = false;
+    return cut;
+  };
   transferCommandReplyCode_ = 0;
   transferSize_ = -1;
-  ReportStatus(ftpTransfer, "Starting FTP transfer");
-  if (passive_) {
-    ReceivePassive(command, dest, resume);
-  } else {
-    ReceiveActive(command, dest, resume);
+  try {
+    ReportStatus(ftpTransfer, "Starting FTP transfer");
+    if (passive_) {
+      ReceivePassive(command, dest, resume);
+    } else {
+      ReceiveActive(command, dest, resume);
+    }
+  } catch (...) {
+    // The abort closed the control connection under a reply wait: what failed is that wait, and the
+    // transfer ends as aborted, like any other.
+    if (!ended()) throw;
+    ReportStatus(hsDisconnected);
+    return;
   }
+  if (ended()) ReportStatus(hsDisconnected);
 }
 
 bool TIdFTP::SendTransferCommand(const std::string& command, rtl::TStream& dest, bool resume) {
-  std::lock_guard<std::recursive_mutex> control(controlMutex_);
+  std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
   // An abort from another thread already put "ABOR" on the wire; the transfer command would only
   // start what the abort cancels.
   if (TransferAbortRequested()) return false;
@@ -211,7 +233,7 @@ void TIdFTP::InstallDataConnection(std::unique_ptr<TIdTCPConnection> connection)
 void TIdFTP::ReceivePassive(const std::string& command, rtl::TStream& dest, bool resume) {
   TIdDataAddress address;
   {
-    std::lock_guard<std::recursive_mutex> control(controlMutex_);
+    std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
     AnnounceTransfer(command);
     address = extendedDataPortInUse_ ? RequestExtendedPassiveAddress() : RequestPassiveAddress();
   }
@@ -225,7 +247,15 @@ void TIdFTP::ReceivePassive(const std::string& command, rtl::TStream& dest, bool
         connection.SetHost(address.host);
         connection.SetPort(address.port);
         if (OnDataChannelCreate) OnDataChannelCreate(this, &connection);
-        connection.Connect();
+        // An abort from here on closes the data handler, which ends the connect at once (or refuses
+        // it); one that came before the handler existed is seen here.
+        if (TransferAbortRequested()) return;
+        try {
+          connection.Connect();
+        } catch (...) {
+          if (TransferAbortRequested()) return;
+          throw;
+        }
         rtl::CleanUpAfter(
             [&] {
               if (SendTransferCommand(command, dest, resume)) {
@@ -276,7 +306,7 @@ void TIdFTP::StartDataListener(TIdSimpleServer& listener) {
 bool TIdFTP::OfferDataListener(TIdSimpleServer& listener, const std::string& command, rtl::TStream& dest,
                                bool resume) {
   const std::string address = externalIP_.empty() ? listener.Binding_IP() : externalIP_;
-  std::lock_guard<std::recursive_mutex> lock(controlMutex_);
+  std::lock_guard<TIdRecursiveTimedLock> lock(controlMutex_);
   if (TransferAbortRequested()) return false;
   if (extendedDataPortInUse_) {
     OfferExtendedActiveAddress(address, listener.Binding_Port(), listener.IPVersion());
@@ -296,7 +326,7 @@ TIdFTP::DataConnectionWait TIdFTP::AwaitDataConnection(TIdSimpleServer& listener
   const bool accepted =
       listener.Listen(timeout > 0 ? timeout : IdTimeoutInfinite, fromPeer, [this, &controlReplied]() {
         if (TransferAbortRequested()) return false;
-        std::lock_guard<std::recursive_mutex> lock(controlMutex_);
+        std::lock_guard<TIdRecursiveTimedLock> lock(controlMutex_);
         if (IOHandler()->ReceiveBufferSize() > 0 || IOHandler()->WaitReadable(0)) {
           controlReplied = true;
           return false;
@@ -317,21 +347,37 @@ TIdFTP::DataConnectionWait TIdFTP::AwaitDataConnection(TIdSimpleServer& listener
 }
 
 void TIdFTP::FailDataConnectionWait(DataConnectionWait outcome) {
-  std::lock_guard<std::recursive_mutex> lock(controlMutex_);
+  std::lock_guard<TIdRecursiveTimedLock> lock(controlMutex_);
   if (outcome == DataConnectionWait::ControlReplied) {
     // That reply ends the transfer: no final reply follows it.
     ReceiveReply();
     transferCommandReplyCode_ = LastReply().CodeNumber();
     ReportUnexpectedReply();
   }
-  // No final reply is read after a time-out: the error must reach the caller now.
+  // No final reply is read after a time-out: the error must reach the caller now. The server's late
+  // answer (425, 426) would be taken for the reply to the next command: the session ends here, as after
+  // a reply-wait time-out.
   transferCommandReplyCode_ = 0;
+  TIdTCPConnection::CloseSession(false);
+  if (IOHandler()) IOHandler()->DiscardReceiveBuffer();
   throw EIdAcceptTimeout();
 }
 
 void TIdFTP::EndDataTransfer() {
-  ReleaseDataConnection();
-  std::lock_guard<std::recursive_mutex> control(controlMutex_);
+  // An exception from OnDataChannelDestroy waits until the transfer's replies are read: left unread,
+  // they would answer the next commands. A failure of that reading replaces it.
+  std::exception_ptr releaseError;
+  try {
+    ReleaseDataConnection();
+  } catch (...) {
+    releaseError = std::current_exception();
+  }
+  ReadTransferEnd();
+  if (releaseError) std::rethrow_exception(releaseError);
+}
+
+void TIdFTP::ReadTransferEnd() {
+  std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
   const bool aborted = TransferAbortRequested();
   bool abortSent = false;
   {
@@ -370,10 +416,31 @@ void TIdFTP::EndDataTransfer() {
 }
 
 void TIdFTP::AbortTransfer() {
+  bool transfer = false;
+  {
+    std::lock_guard<std::mutex> lock(dataChannelMutex_);
+    transfer = transferRunning_;
+  }
   // Held throughout, so that a retrieval, OpenSession or CloseSession on another thread neither
   // interleaves its own exchanges with this one nor takes the reply to "ABOR" as the reply to one of
   // its commands.
-  std::lock_guard<std::recursive_mutex> control(controlMutex_);
+  std::unique_lock<TIdRecursiveTimedLock> control(controlMutex_, std::defer_lock);
+  if (!transfer) {
+    control.lock();
+  } else if (!control.try_lock_for(kAbortControlWait)) {
+    // The transfer is waiting for a reply on the control connection. Closing that connection (its
+    // socket's cancel) is the one way to end the wait now; the transfer then ends as aborted.
+    {
+      std::lock_guard<std::mutex> lock(dataChannelMutex_);
+      if (transferRunning_) {
+        transferAbortRequested_.SetValue(true);
+        controlCutByAbort_ = true;
+      }
+    }
+    if (TIdIOHandler* handler = IOHandler()) handler->Close();
+    CloseDataConnection();
+    return;
+  }
   bool sent = false;
   // A control connection that fails here (reset by the server) must not leave the transfer waiting
   // on its data connection, possibly without end: that one is closed all the same, then the error
@@ -391,7 +458,7 @@ void TIdFTP::AbortTransfer() {
   bool running = false;
   {
     std::lock_guard<std::mutex> lock(dataChannelMutex_);
-    running = dataConnection_ != nullptr;
+    running = transferRunning_;
     if (running) {
       transferAbortRequested_.SetValue(true);
       abortSent_ = abortSent_ || sent;

@@ -10,7 +10,7 @@
 namespace {}  // namespace
 
 void TIdFTP::OpenSession() {
-  std::lock_guard<std::recursive_mutex> control(controlMutex_);
+  std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
   transferMode_ = dmStream;
   serverTimeZone_.SetGMTOffsetAvailable(false);
   controlChannelSecured_ = false;
@@ -84,7 +84,7 @@ void TIdFTP::OpenAndLogIn() {
 }
 
 void TIdFTP::CloseSession(bool notifyPeer) {
-  std::lock_guard<std::recursive_mutex> control(controlMutex_);
+  std::lock_guard<TIdRecursiveTimedLock> control(controlMutex_);
   TIdTCPConnection::CloseSession(notifyPeer);
 }
 

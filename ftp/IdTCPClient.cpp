@@ -48,6 +48,8 @@ void TIdTCPClientCustom::SetIPVersion(TIdIPVersion v) {
 }
 
 void TIdTCPClientCustom::SetIOHandler(TIdIOHandler* handler) {
+  // The handler already attached keeps whatever was set on it since.
+  if (handler == IOHandler()) return;
   TIdTCPConnection::SetIOHandler(handler);
   if (!IOHandler()) return;
   IOHandler()->SetHost(host_);
@@ -58,6 +60,8 @@ void TIdTCPClientCustom::SetIOHandler(TIdIOHandler* handler) {
     socket->SetBoundIP(boundIP_);
     socket->SetBoundPort(boundPort_);
     socket->SetIPVersion(ipVersion_);
+    socket->OnBeforeBind = OnBeforeBind;
+    socket->OnAfterBind = OnAfterBind;
   }
 }
 
@@ -81,13 +85,16 @@ void TIdTCPClientCustom::Connect() {
     socket->SetBoundIP(boundIP_);
     socket->SetBoundPort(boundPort_);
     socket->SetIPVersion(ipVersion_);
-    if (OnBeforeBind) socket->OnBeforeBind = OnBeforeBind;
-    if (OnAfterBind) socket->OnAfterBind = OnAfterBind;
+    // Cleared events too: a handler must not keep calling what the client no longer names.
+    socket->OnBeforeBind = OnBeforeBind;
+    socket->OnAfterBind = OnAfterBind;
   }
   rtl::CleanUpOnFailure([handler] { handler->Open(); },
                         [this, handler] {
                           handler->Close();
                           ReleaseManagedIOHandler();
                         });
+  // The client's own report, so that its OnStatus hears it whoever owns the handler.
+  ReportStatus(hsConnected);
   if (OnConnected) OnConnected(this);
 }

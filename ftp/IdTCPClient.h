@@ -31,12 +31,14 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   TNotifyEvent OnBeforeBind;
   TNotifyEvent OnAfterBind;
 
-  // Hands host, port and time-outs (and for socket handlers the binding settings) to the handler.
+  // Hands host, port and time-outs (and for socket handlers the binding settings and the bind events)
+  // to the handler. Attaching the handler already attached does nothing.
   void SetIOHandler(TIdIOHandler* handler) override;
 
   // The platform connect: EIdAlreadyConnected when open; creates and owns a default TIdIOHandlerStack
-  // (given this client's OnStatus) when none is attached; EIdHostRequired / EIdPortRequired; socket
-  // errors. On failure closes the handler and drops one it created itself. Calls OnConnected.
+  // (given this client's OnStatus, for its "Resolving"/"Connecting" reports) when none is attached;
+  // EIdHostRequired / EIdPortRequired; socket errors. On failure closes the handler and drops one it
+  // created itself. Once open, reports hsConnected "Connected." itself, then calls OnConnected.
   virtual void Connect();
 
  protected:

@@ -113,7 +113,7 @@ void TIdTCPConnection::ReceiveReply() {
   std::size_t replyLength = 0;
   const auto readLine = [this, &replyLength]() {
     std::string line = ioHandler_->ReadLine();
-    if (ioHandler_->ReadLnTimedOut()) throw EIdReadTimeout();
+    if (ioHandler_->ReadLnTimedOut()) RaiseReplyTimedOut();
     replyLength += line.size() + 1;
     if (replyLength > IdMaxReplyLength) RaiseReplyTooLong();
     return line;
@@ -129,6 +129,15 @@ void TIdTCPConnection::ReceiveReply() {
   lines.push_back(line);
   while (!LastReply().EndsReply(lines.back())) lines.push_back(readLine());
   LastReply().ParseReplyLines(lines);
+}
+
+void TIdTCPConnection::RaiseReplyTimedOut() {
+  // The late reply (or the rest of this one) would answer the next command, and nothing tells it apart
+  // from that command's own: the conversation cannot be resumed in step, so it ends here, visibly
+  // (hsDisconnecting, hsDisconnected). An "ABOR" followed by a short read would only move the guess.
+  CloseSession(false);
+  if (ioHandler_) ioHandler_->DiscardReceiveBuffer();
+  throw EIdReadTimeout();
 }
 
 void TIdTCPConnection::RaiseReplyTooLong() {

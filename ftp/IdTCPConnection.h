@@ -52,9 +52,10 @@ class TIdTCPConnection : public TIdComponent {
   }
   std::string ReadReply(const std::string& allowedResponse);  // text form
   // Reads one whole reply into LastReply, checking nothing. A whole ReadTimeout without a byte while
-  // the reply is awaited raises EIdReadTimeout "Read Timeout". A reply longer than IdMaxReplyLength
-  // closes the connection (CloseSession without telling the peer; the bytes received and not yet read
-  // are dropped) and raises EIdMaxReplyLengthExceeded; LastReply stays as it was. Each line is still
+  // the reply is awaited (before it or inside it) raises EIdReadTimeout "Read Timeout" after closing the
+  // connection as below: a reply that comes late would otherwise answer the next command. A reply longer than
+  // IdMaxReplyLength closes the connection (CloseSession without telling the peer; the bytes received and not
+  // yet read are dropped) and raises EIdMaxReplyLengthExceeded; LastReply stays as it was. Each line is still
   // limited by the handler's MaxLineLength.
   virtual void ReceiveReply();
   int16_t CheckReplyCode(int16_t code, const std::vector<int16_t>& allowedResponses);
@@ -86,6 +87,7 @@ class TIdTCPConnection : public TIdComponent {
 
  private:
   [[noreturn]] void RaiseReplyTooLong();
+  [[noreturn]] void RaiseReplyTimedOut();
 
   TIdIOHandler* ioHandler_ = nullptr;
   std::unique_ptr<TIdIOHandler> ownedIOHandler_;

@@ -1,17 +1,21 @@
 // AbortTransfer from another thread outside a transfer's data phase: during OpenSession and
-// CloseSession it waits for them instead of interleaving with their exchanges, and a control
-// connection that fails under "ABOR" still ends the transfer at once. (Run under ThreadSanitizer too.)
+// CloseSession it waits for them instead of interleaving with their exchanges, a control connection
+// that fails under "ABOR" still ends the transfer at once, and every wait of a transfer (a data connect
+// that hangs, a reply that does not come) ends at once. (Run under ThreadSanitizer too.)
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ftp/IdFTP.h"
+#include "ftp/IdTCPClient.h"
+#include "platform/net/Socket.h"
 #include "support/FtpTransferFixture.h"
 #include "support/Loopback.h"
 #include "support/Raised.h"
@@ -159,6 +163,112 @@ TEST(AbortThreadTest, AbortWithResetControlConnectionEndsTheTransfer) {
     EXPECT_NE(error, "<no error>");
     EXPECT_GE(dest.Size(), 32768);  // the first piece at least: the rest may still be unread
     EXPECT_EQ(ftp.DataConnection(), nullptr);
+  }
+}
+
+// A loopback port whose connects hang: its listener never accepts and its accept queue is full, so the
+// system drops every further SYN (the client retries for minutes). Empty when this system refuses such
+// connects instead.
+class HangingPort {
+ public:
+  HangingPort() {
+    listener_.Bind("127.0.0.1", 0, Id_IPv4);
+    listener_.Listen(0);
+    for (int i = 0; i < 8; ++i) {
+      net::Socket s;
+      try {
+        s.Connect("127.0.0.1", listener_.LocalPort(), Id_IPv4,
+                  net::Deadline::After(std::chrono::milliseconds(200)));
+        queued_.push_back(std::move(s));
+      } catch (const EIdSocketError& e) {
+        if (e.LastError() == IdWsaETimedOut) port_ = listener_.LocalPort();
+        return;
+      }
+    }
+  }
+  std::optional<uint16_t> Port() const { return port_; }
+
+ private:
+  net::Socket listener_;
+  std::vector<net::Socket> queued_;
+  std::optional<uint16_t> port_;
+};
+
+// An abort from another thread ends the transfer within a second whatever it waits for, with time-outs
+// of a minute: the data connect (its SYN dropped) is closed and the session goes on; a reply wait can
+// only be ended by closing the control connection, which ends the session.
+TEST(AbortThreadTest, AbortEndsEveryWaitOfTheTransfer) {
+  struct Row {
+    const char* what;
+    std::function<Script(uint16_t hangingPort)> script;  // after the login
+    const char* trigger;  // the command whose sending triggers the abort; nullptr: the data connect
+    bool sessionStays;
+    std::vector<std::string> commands;  // after the login
+  };
+  const Row rows[] = {
+      {"a passive data connect whose SYN is dropped",
+       [](uint16_t port) {
+         return Script{Expect("PASV"),
+                       Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                            std::to_string(port % 256) + ")\r\n"),
+                       Reply("ABOR", "225 No transfer to abort")};
+       },
+       nullptr,
+       true,
+       {"PASV", "ABOR"}},
+      {"the reply to the transfer command",
+       [](uint16_t) {
+         return Script{Expect("PASV"), Send227(), Expect("RETR f"), ExpectClosed()};
+       },
+       "RETR f",
+       false,
+       {"PASV", "RETR f"}},
+      {"the reply to PASV",
+       [](uint16_t) {
+         return Script{Expect("PASV"), ExpectClosed()};
+       },
+       "PASV",
+       false,
+       {"PASV"}},
+  };
+  HangingPort hanging;
+  if (!hanging.Port()) GTEST_SKIP() << "this system refuses connects to a full accept queue";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + row.script(*hanging.Port()));
+    TIdFTP ftp;
+    ftp.SetConnectTimeout(60000);
+    OpenClient(ftp, server);
+    ftp.SetReadTimeout(60000);
+    std::vector<std::string> statuses;
+    ftp.OnStatus = [&statuses](TObject*, TIdStatus, const std::string& text) { statuses.push_back(text); };
+    Aborter aborter(ftp);
+    std::chrono::steady_clock::time_point triggered;
+    const auto trigger = [&] {
+      aborter.Trigger();
+      triggered = std::chrono::steady_clock::now();
+    };
+    if (row.trigger != nullptr) {
+      OnCommand(ftp, row.trigger, trigger);
+    } else {
+      // The data connection's bind event comes right before its connect.
+      ftp.OnDataChannelCreate = [&trigger](TObject*, TIdTCPConnection* connection) {
+        if (auto* client = dynamic_cast<TIdTCPClientCustom*>(connection)) {
+          client->OnBeforeBind = [&trigger](TObject*) { trigger(); };
+        }
+      };
+    }
+    rtl::TMemoryStream dest;
+    EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "<no error>");
+    const auto took = std::chrono::steady_clock::now() - triggered;
+    EXPECT_EQ(aborter.Join(), "<no error>");
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(ftp.TransferAbortRequested());
+    EXPECT_EQ(ftp.DataConnection(), nullptr);
+    EXPECT_EQ(ftp.IsConnected(), row.sessionStays);
+    EXPECT_EQ(statuses.back(), row.sessionStays ? "Transfer aborted" : "Disconnected.");
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(server.Commands(), Join(LoginCommands(), row.commands));
   }
 }
 

@@ -140,10 +140,15 @@ const CapabilityRow kRows[] = {
      Session("220 TitanFTP server ready", kFeat500, "", "",
              std::string("C: SITE ZONE\nS: 210 UTC\n") + kQuit),
      "'' is not a valid integer value", nullptr},
-    {"SITE ZONE with a whole day of offset fails the session", [](TIdFTP&) {},
-     Session("220 Serv-U FTP Server ready", kFeat500, "", "",
-             std::string("C: SITE ZONE\nS: 210 UTC1440\n") + kQuit),
-     "Invalid argument to time encode", nullptr},
+    {"SITE ZONE with a whole day of offset is ignored and the login stands", [](TIdFTP&) {},
+     Session("220 Serv-U FTP Server ready", kFeat500, "", "", "C: SITE ZONE\nS: 210 UTC1440\n"), nullptr,
+     [](TIdFTP& ftp) {
+       EXPECT_FALSE(ftp.ServerTimeZone().GMTOffsetAvailable());
+       EXPECT_TRUE(ftp.IsConnected());
+     }},
+    {"SITE ZONE more than a day east is ignored too", [](TIdFTP&) {},
+     Session("220 Serv-U FTP Server ready", kFeat500, "", "", "C: SITE ZONE\nS: 210 UTC-1500\n"), nullptr,
+     [](TIdFTP& ftp) { EXPECT_FALSE(ftp.ServerTimeZone().GMTOffsetAvailable()); }},
 };
 
 void PrintTo(const CapabilityRow& row, std::ostream* os) { *os << row.what; }

@@ -145,6 +145,19 @@ const LoginRow kRows[] = {
                  "C: ACCT acct7\nS: 202 Superfluous\n") +
          kAfterAuth,
      nullptr, [](Client& c) { EXPECT_EQ(c.ftp.LoginReply().Code(), "202"); }},
+    // The reply's bytes are searched as they came: in UTF-8 (RFC 2640) no byte of a multi-byte character
+    // is an ASCII letter, so the byte search is the character search.
+    {"PASS answered in UTF-8 naming an ACCOUNT among multi-byte characters: ACCT is sent",
+     [](Client& c) {
+       User(c);
+       c.ftp.SetAccount("acct7");
+     },
+     std::string("C: USER alice\nS: 331 pw\nC: PASS This is a test.\nS: 230 Bejelentkezve, \xC3\x81"
+                 "ACCOUNT "
+                 "\xE2\x80\x94 \xE8\xB3\xAC\xE6\x88\xB7\n"
+                 "C: ACCT acct7\nS: 202 Superfluous\n") +
+         kAfterAuth,
+     nullptr, [](Client& c) { EXPECT_EQ(c.ftp.LoginReply().Code(), "202"); }},
     {"PASS answered 230 naming an ACCOUNT without Account: no ACCT", User,
      std::string("C: USER alice\nS: 331 pw\nC: PASS This is a test.\nS: 230 Logged in, ACCOUNT optional\n") +
          kAfterAuth,
@@ -309,6 +322,20 @@ const LoginRow kRows[] = {
      },
      std::string("C: AUTH TLS\nS: 234 Go\nC: USER alice\nS: 230 ok\n") + kAfterAuth, nullptr,
      [](Client& c) { EXPECT_TRUE(c.ftp.ControlChannelSecured()); }},
+    {"required, a handshake failing with an exception of no standard type: SSL is not available",
+     [](Client& c) {
+       User(c);
+       // A TLS layer may raise anything; the handshake rule covers every failure.
+       class OddlyFailingTls : public TestTLSIOHandler {
+        public:
+         using TestTLSIOHandler::TestTLSIOHandler;
+         void StartSSL() override { throw 42; }
+       };
+       c.tls = new OddlyFailingTls(&c.ftp);
+       c.ftp.SetIOHandler(c.tls);
+       c.ftp.SetUseTLS(utUseRequireTLS);
+     },
+     std::string("C: AUTH TLS\nS: 234 Go\n") + kQuit, "SSL is not available on this server.", nullptr},
     {"implicit TLS sends no AUTH; the not-available rule asks its handler",
      [](Client& c) {
        User(c);

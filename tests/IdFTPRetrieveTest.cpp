@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -272,6 +273,74 @@ TEST(RetrieveTest, OldFileIntactAfterFailures) {
     EXPECT_EQ(ReadFile(dir.File("out")), "old content");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
     EXPECT_EQ(server.Finish(), "");
+  }
+}
+
+// After a failed retrieval the conversation is never out of step: a reply that the failure left behind
+// (a late answer after a time-out, the final reply after a failing release) never answers the next
+// command. A time-out ends the session ("Connection Closed Gracefully." for the next command); otherwise
+// the next command gets its own reply.
+TEST(RetrieveTest, NextCommandAfterAFailureGetsItsOwnReply) {
+  struct Row {
+    const char* what;
+    bool passive;
+    int readTimeout;
+    std::function<void(TIdFTP&)> configure;
+    Script script;  // after the login
+    std::string error;
+    std::string nextError;                 // of "NOOP" (200 expected)
+    std::function<void(TIdFTP&)> andThen;  // more of the conversation after "NOOP"
+    std::vector<std::string> commands;     // after the login, PORT masked
+  };
+  const Row rows[] = {
+      {"active: the server's 425 comes after Accept timed out",
+       false,
+       300,
+       nullptr,
+       Script{ExpectPrefix("PORT "), Send("200 PORT ok\r\n"), Reply("RETR f", "150 Opening data connection"),
+              Delay(1500), Send("425 Can't open data connection.\r\n"), ExpectClosed()},
+       "Accept timed out.",
+       "Connection Closed Gracefully.",
+       nullptr,
+       {"PORT 127,0,0,1,*,*", "RETR f"}},
+      {"passive: the 150 comes after Read Timeout",
+       true,
+       300,
+       nullptr,
+       Pasv() +
+           Script{Expect("RETR f"), Delay(1500), Send("150 Opening data connection\r\n"), ExpectClosed()},
+       "Read Timeout",
+       "Connection Closed Gracefully.",
+       nullptr,
+       {"PASV", "RETR f"}},
+      {"OnDataChannelDestroy raising: the 226 is read, the connection released",
+       true,
+       2000,
+       [](TIdFTP& ftp) {
+         ftp.OnDataChannelDestroy = [](TObject*, TIdTCPConnection*) { throw EIdException("handler failed"); };
+       },
+       Pasv() + Transfer("abc") + Script{Reply("NOOP", "200 NOOP ok"), Reply("TYPE A", "200 Type set to A")},
+       "handler failed",
+       "<no error>",
+       [](TIdFTP& ftp) {
+         EXPECT_EQ(ftp.DataConnection(), nullptr);
+         ftp.SetTransferType(ftASCII);  // no transfer is running: sent at once
+       },
+       {"PASV", "RETR f", "NOOP", "TYPE A"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + row.script);
+    TIdFTP ftp;
+    if (row.configure) row.configure(ftp);
+    OpenClient(ftp, server, row.passive);
+    ftp.SetReadTimeout(row.readTimeout);
+    rtl::TMemoryStream dest;
+    EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), row.error);
+    EXPECT_EQ(MessageOf([&] { ftp.SendCommand("NOOP", {200}); }), row.nextError);
+    if (row.andThen) row.andThen(ftp);
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(MaskPorts(server.Commands()), Join(LoginCommands(), row.commands));
   }
 }
 

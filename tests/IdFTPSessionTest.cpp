@@ -209,6 +209,34 @@ const SessionRow kRows[] = {
        EXPECT_TRUE(tls->PassThrough());
      },
      {}},
+    {"with the owner's own I/O handler the client still reports Connected.",
+     [](TIdFTP& ftp, const ftptest::ScriptedFtpServer&) {
+       ftp.SetIOHandler(new TIdIOHandlerStack(&ftp));
+       ftp.SetAutoLogin(false);
+     },
+     "S: 220 Ready\n",
+     nullptr,
+     nullptr,
+     {"status:Connected.", "connected", "banner-before:220 Ready\r\n"}},
+    {"attaching the attached handler again changes nothing; the connect hands it the client's bind events",
+     [](TIdFTP& ftp, const ftptest::ScriptedFtpServer&) {
+       auto* handler = new TIdIOHandlerStack(&ftp);
+       ftp.SetIOHandler(handler);
+       handler->SetReadTimeout(4321);
+       handler->OnBeforeBind = [](TObject*) { throw EIdException("a bind event the client does not name"); };
+       ftp.SetIOHandler(handler);
+       ftp.SetAutoLogin(false);
+     },
+     "S: 220 Ready\n",
+     nullptr,
+     [](TIdFTP& ftp) {
+       EXPECT_EQ(ftp.ReadTimeout(), 4321);
+       auto* socket = dynamic_cast<TIdIOHandlerSocket*>(ftp.IOHandler());
+       ASSERT_NE(socket, nullptr);
+       EXPECT_FALSE(socket->OnBeforeBind);
+       EXPECT_FALSE(socket->OnAfterBind);
+     },
+     {}},
     {"UseExtensionDataPort marks the session's extended data port in use",
      [](TIdFTP& ftp, const ftptest::ScriptedFtpServer&) {
        ftp.SetUseExtensionDataPort(true);

@@ -74,6 +74,21 @@ const TransferRow kRows[] = {
        EXPECT_EQ(ftp.Compressor(), nullptr);
        EXPECT_EQ(ftp.TransferMode(), dmStream);
      }},
+    {"removing the compressor: an exception of no standard type from an event handler is held back too",
+     {Reply("MODE S", "500 MODE not understood"), Reply("NOOP", "200 ok")},
+     [](TIdFTP& ftp) {
+       ftp.OnCommandTrace = [](TObject*, bool outgoing, const std::string&) {
+         if (!outgoing) throw 42;
+       };
+       {
+         auto zlib = std::make_unique<TIdZLibCompressorBase>();
+         ftp.SetCompressor(zlib.get());
+       }
+       ftp.OnCommandTrace = nullptr;
+       ftp.SendCommand("NOOP", {200});  // the conversation goes on in step
+     },
+     nullptr,
+     [](TIdFTP& ftp) { EXPECT_EQ(ftp.Compressor(), nullptr); }},
     {"a 200 to MODE S sets stream mode",
      {Reply("MODE S", "200 Mode set to S")},
      [](TIdFTP& ftp) { ftp.SelectTransferMode(dmStream); },

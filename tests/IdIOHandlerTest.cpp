@@ -140,13 +140,11 @@ TEST(IdIOHandlerTest, OpenReportsResolvingOnlyForNames) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"127.0.0.1",
-       {StatusLog::Entry(hsConnecting, "Connecting to 127.0.0.1."),
-        StatusLog::Entry(hsConnected, "Connected.")}},
+      // "Connected." is the client's report, not the handler's.
+      {"127.0.0.1", {StatusLog::Entry(hsConnecting, "Connecting to 127.0.0.1.")}},
       {"localhost",
        {StatusLog::Entry(hsResolving, "Resolving hostname localhost."),
-        StatusLog::Entry(hsConnecting, "Connecting to 127.0.0.1."),
-        StatusLog::Entry(hsConnected, "Connected.")}},
+        StatusLog::Entry(hsConnecting, "Connecting to 127.0.0.1.")}},
   };
   for (const Case& c : cases) {
     if (std::string(c.host) == "localhost" &&

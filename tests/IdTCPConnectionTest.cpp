@@ -193,6 +193,14 @@ std::vector<ExchangeCase> ExchangeCases() {
        {Read({}, "220", "220", {"Hi"}), Command("NOOP", {}, "EIdReadTimeout: Read Timeout", "220", {"Hi"})},
        {"NOOP"},
        300});
+  // The time-out ends the connection: a reply that comes after it never answers a later command.
+  cases.push_back(
+      {"AfterAReplyWaitTimedOutTheNextCommandIsNotSent",
+       {Send("220 Hi\r\n"), Expect("NOOP"), Delay(1500), Send("200 late\r\n"), ExpectClosed()},
+       {Read({}, "220", "220", {"Hi"}), Command("NOOP", {}, "EIdReadTimeout: Read Timeout", "220", {"Hi"}),
+        Command("STAT", {}, "EIdConnClosedGracefully: Connection Closed Gracefully.", "220", {"Hi"})},
+       {"NOOP"},
+       300});
   {
     // One byte every 400 ms with a 1500 ms ReadTimeout: each byte restarts the wait, so nothing times out
     // although the reply takes longer than one wait.
@@ -293,22 +301,42 @@ TEST(ExchangeTest, BracedEmptyListAcceptsAnyCode) {
   EXPECT_EQ(server.Finish(), "");
 }
 
-TEST(ExchangeTest, NoIOHandlerRaisesNotConnectedBeforeAnyIO) {
-  TIdTCPClient client;
-  EXPECT_EQ(Outcome([&] { return client.SendCommand("NOOP"); }), "EIdNotConnected: Not connected.");
-  EXPECT_EQ(Outcome([&] { return client.ReadReply(); }), "EIdNotConnected: Not connected.");
-  EXPECT_EQ(Outcome([&] {
-              client.ReceiveReply();
-              return 0;
-            }),
-            "EIdNotConnected: Not connected.");
-  EXPECT_EQ(Outcome([&] {
-              client.CheckPeerClosed(true);
-              return 0;
-            }),
-            "EIdException: Not Connected");
-  EXPECT_NO_THROW(client.CheckPeerClosed(false));
-  EXPECT_FALSE(client.IsConnected());
+// Without an I/O handler, and with one that was never opened: the reads say "not connected", never
+// that a connection ended.
+TEST(ExchangeTest, NotConnectedBeforeAnyIO) {
+  struct Row {
+    const char* what;
+    bool attached;
+    std::string send;
+    std::string read;
+  };
+  const Row rows[] = {
+      {"no handler", false, "EIdNotConnected: Not connected.", "EIdNotConnected: Not connected."},
+      {"a handler never opened", true, "EIdConnClosedGracefully: Connection Closed Gracefully.",
+       "EIdException: Not Connected"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TIdTCPClient client;
+    TIdIOHandlerStack handler;
+    if (row.attached) client.SetIOHandler(&handler);
+    EXPECT_EQ(Outcome([&] { return client.SendCommand("NOOP"); }), row.send);
+    EXPECT_EQ(Outcome([&] { return client.ReadReply(); }), row.read);
+    EXPECT_EQ(Outcome([&] {
+                client.ReceiveReply();
+                return 0;
+              }),
+              row.read);
+    EXPECT_EQ(Outcome([&] {
+                client.CheckPeerClosed(true);
+                return 0;
+              }),
+              row.attached ? "EIdConnClosedGracefully: Connection Closed Gracefully."
+                           : "EIdException: Not Connected");
+    EXPECT_NO_THROW(client.CheckPeerClosed(false));
+    EXPECT_FALSE(client.IsConnected());
+    client.SetIOHandler(nullptr);
+  }
 }
 
 TEST(ExchangeTest, CheckReplyCodeTextForm) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/net/IdException.h"
 #include "platform/net/Socket.h"
@@ -163,6 +164,45 @@ TEST(SocketTest, ConnectTimeOutIs10060) {
     }
   }
   GTEST_SKIP() << "the accept queue never filled";
+}
+
+// Shutdown() from another thread ends a connect that would hang for minutes (no deadline, the SYN
+// dropped by a full accept queue) at once, with 10004, and leaves the socket to its owner to close.
+TEST(SocketTest, ShutdownEndsAHangingConnect) {
+  net::Socket listener;
+  listener.Bind("127.0.0.1", 0, Id_IPv4);
+  listener.Listen(0);
+  std::vector<net::Socket> queued;
+  bool hangs = false;
+  while (!hangs && queued.size() < 8) {
+    net::Socket s;
+    try {
+      s.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, net::Deadline::After(200ms));
+      queued.push_back(std::move(s));
+    } catch (const EIdSocketError& e) {
+      if (e.LastError() != 10060) GTEST_SKIP() << "this system refuses instead of dropping: " << e.Message();
+      hangs = true;
+    }
+  }
+  if (!hangs) GTEST_SKIP() << "the accept queue never filled";
+  net::Socket s;
+  s.Create(Id_IPv4);
+  auto connect = std::async(std::launch::async, [&] {
+    try {
+      s.Connect("127.0.0.1", listener.LocalPort(), Id_IPv4, net::Deadline::Never());
+      return 0;
+    } catch (const EIdSocketError& e) {
+      return e.LastError();
+    }
+  });
+  EXPECT_EQ(connect.wait_for(200ms), std::future_status::timeout) << "the connect does not hang";
+  const auto shutdown = Clock::now();
+  s.Shutdown();
+  ASSERT_EQ(connect.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - shutdown, 1s);
+  EXPECT_EQ(connect.get(), 10004);
+  EXPECT_TRUE(s.IsOpen()) << "the owner closes a socket that Create made";
+  s.Close();
 }
 
 TEST(SocketTest, BindOfAPortInUseIs10048) {

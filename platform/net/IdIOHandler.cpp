@@ -112,6 +112,7 @@ std::string TIdIOHandler::ReadLine(char terminator, int timeoutMs, int maxLineLe
       searchedUpTo_ = available;
     }
     if (available > limit) return OverLongLine(limit);
+    if (!peerClosed_ && !Opened() && NeverOpened()) throw EIdException("Not Connected");
     if (peerClosed_ || !Opened()) {
       CheckForDisconnect(true, true);
       throw EIdConnClosedGracefully();  // not reached unless the close is still in progress
@@ -153,6 +154,8 @@ std::optional<size_t> TIdIOHandler::ReadDirectToFile(rtl::TFileStream&, size_t, 
 
 void TIdIOHandler::ReadStream(rtl::TStream& dest) {
   const size_t piece = static_cast<size_t>(recvBufferSize_ > 0 ? recvBufferSize_ : IdDefaultBufferSize);
+  // Nothing was ever there to read: not the end of a stream.
+  if (!Opened() && NeverOpened() && ReceiveBufferSize() == 0) throw EIdException("Not Connected");
   int64_t total = 0;
   BeginWork(wmRead, 0);
   std::exception_ptr failure;

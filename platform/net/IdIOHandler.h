@@ -81,8 +81,9 @@ class TIdIOHandler : public TIdComponent {
   // out wait returns "" and sets ReadLnTimedOut(). maxLineLength < 0: MaxLineLength(). Over-long lines:
   // EIdReadLnMaxLineLengthExceeded (maException; bytes stay buffered) or the first MaxLineLength bytes
   // (maSplit). Peer closed before a complete line: EIdConnClosedGracefully (partial line stays unread);
-  // the same when the handler is closed, also by Close() from another thread while the read waits.
-  // Searches only the bytes that arrived since its previous search.
+  // the same when the handler is closed, also by Close() from another thread while the read waits. A
+  // handler never opened raises EIdException "Not Connected" instead. Searches only the bytes that arrived
+  // since its previous search.
   std::string ReadLine(char terminator = '\n', int timeoutMs = IdTimeoutDefault, int maxLineLength = -1);
   // Repeats ReadLine, trimming each result, until one is not empty or maxAttempts are used up ("").
   std::string ReadNonEmptyLine(int maxAttempts);
@@ -109,6 +110,7 @@ class TIdIOHandler : public TIdComponent {
   // after the bytes so far are written. In every case `dest` is then cut at its position.
   // A rtl::TFileStream destination may be filled straight from the socket (DirectFileReceive): the same
   // pieces, events, time-outs, endings and errors, with no piece held in memory.
+  // A handler never opened raises EIdException "Not Connected" before any event.
   void ReadStream(rtl::TStream& dest);
 
  protected:
@@ -123,6 +125,9 @@ class TIdIOHandler : public TIdComponent {
   // reads through ReadFromSource.
   virtual std::optional<size_t> ReadDirectToFile(rtl::TFileStream& file, size_t maxCount,
                                                  net::Deadline deadline);
+  // True while the handler has never been open (its reads then raise "Not Connected", not the end of
+  // a connection). The base handler cannot tell: false.
+  virtual bool NeverOpened() const { return false; }
   // Appends received bytes.
   void AppendReceived(const char* data, size_t count);
   void ClearReceiveBuffer();

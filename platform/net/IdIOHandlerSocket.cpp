@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -67,6 +68,11 @@ void TIdIOHandlerSocket::Close() {
 
 bool TIdIOHandlerSocket::Opened() const { return open_; }
 
+bool TIdIOHandlerSocket::NeverOpened() const {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  return !everOpened_;
+}
+
 void TIdIOHandlerSocket::Open() {
   if (Opened()) throw EIdAlreadyConnected();
   if (Host().empty()) throw EIdHostRequired();
@@ -82,18 +88,47 @@ void TIdIOHandlerSocket::Open() {
   }
   ReportStatus(hsConnecting, ip);
   if (OnBeforeBind) OnBeforeBind(this);
-  net::Socket s;
-  s.Connect(ip, static_cast<uint16_t>(Port()), ipVersion_, SettingDeadline(ConnectTimeout()), boundIP_,
-            static_cast<uint16_t>(std::clamp(boundPort_, 0, 65535)));
-  if (OnAfterBind) OnAfterBind(this);
-  s.SetKeepAlive(IdKeepAliveIdleSeconds);
+  // The connect runs on socket_ itself, counted as a use: Close() from another thread shuts it down,
+  // which ends the connect's wait at once (the socket's own cancel), and leaves the close to this thread.
   {
     std::lock_guard<std::mutex> lock(socketMutex_);
-    socket_ = std::move(s);
+    if (abandoned_) throw EIdClosedSocket();
+    CloseLocked(socket_, closeSocketDeferred_);
+    if (users_ > 0) throw EIdClosedSocket();  // a call of another thread is still leaving the old socket
+    closeSocketDeferred_ = false;
+    socket_.Create(ipVersion_);
+    ++users_;
+  }
+  std::exception_ptr failure;
+  try {
+    socket_.Connect(ip, static_cast<uint16_t>(Port()), ipVersion_, SettingDeadline(ConnectTimeout()),
+                    boundIP_, static_cast<uint16_t>(std::clamp(boundPort_, 0, 65535)));
+    socket_.SetKeepAlive(IdKeepAliveIdleSeconds);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    --users_;
+    const bool closedMeanwhile = closeSocketDeferred_;
+    if (failure || closedMeanwhile) {
+      socket_.Close();
+      closeSocketDeferred_ = false;
+      if (closedMeanwhile) throw EIdClosedSocket();
+      std::rethrow_exception(failure);
+    }
     everOpened_ = true;
     open_ = true;
   }
-  ReportStatus(hsConnected);
+  if (OnAfterBind) OnAfterBind(this);
+}
+
+void TIdIOHandlerSocket::Abandon() {
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    abandoned_ = true;
+  }
+  Close();
 }
 
 bool TIdIOHandlerSocket::WaitReadable(int timeoutMs) {

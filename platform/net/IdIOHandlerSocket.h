@@ -33,12 +33,16 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   TNotifyEvent OnAfterBind;
 
   // TCP client connect to Host():Port(): EIdHostRequired / EIdPortRequired for an empty host / port 0;
-  // reports hsResolving "Resolving hostname %s." (names only), hsConnecting "Connecting to %s." (the
-  // address), hsConnected "Connected."; EIdSocketError when resolving or connecting fails (the socket
-  // is then closed).
+  // reports hsResolving "Resolving hostname %s." (names only) and hsConnecting "Connecting to %s." (the
+  // address); "Connected." is the client's report (TIdTCPClientCustom::Connect). EIdSocketError when
+  // resolving or connecting fails (the socket is then closed). Close() from another thread ends a
+  // connect in progress at once: EIdClosedSocket.
   void Open() override;
   bool Opened() const override;
   void Close() override;
+  // Close() for good, for a handler that another thread gives up on while its owner may be about to
+  // open it: an Open() still to come raises EIdClosedSocket instead of connecting.
+  void Abandon();
   bool WaitReadable(int timeoutMs) override;
 
   // Listener side (single connection): binds BoundIP and BoundPort, or the range BoundPortMax down to
@@ -73,6 +77,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   size_t ReceiveRaw(char* data, size_t capacity, net::Deadline deadline, bool& ended);
   std::optional<size_t> ReadDirectToFile(rtl::TFileStream& file, size_t maxCount,
                                          net::Deadline deadline) override;
+  bool NeverOpened() const override;
 
  private:
   std::string boundIP_;
@@ -92,6 +97,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   bool closeListenerDeferred_ = false;  // guarded by socketMutex_
   std::atomic<bool> listening_{false};
   bool everOpened_ = false;  // tells "never opened" from "closed"
+  bool abandoned_ = false;   // Abandon(): no more Open (guarded by socketMutex_)
   std::string listenIP_;
   int listenPort_ = 0;
   std::vector<char> scratch_;  // one socket read

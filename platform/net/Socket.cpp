@@ -85,6 +85,8 @@ struct Socket::Impl {
   // shutdown() happens to wake on a given system (Wine's select() never wakes).
   sys::Waker waker;
   int keepAliveIdle = 0;
+  // Made by Create() for the Connect that follows.
+  bool createdForConnect = false;
   // ReceiveToFile's path into files, prepared on its first use.
   sys::FileReceiver fileReceiver;
   bool fileReceiverTried = false;
@@ -108,6 +110,7 @@ struct Socket::Impl {
     waker.Close();
     shutDown.store(false);
     keepAliveIdle = 0;
+    createdForConnect = false;
     fileReceiver.Close();
     fileReceiverTried = fileReceiverOpen = false;
   }
@@ -161,34 +164,41 @@ void Socket::Open(TIdIPVersion version) {
   impl_->Adopt(sys::NewSocket(Family(version)), version);
 }
 
+void Socket::Create(TIdIPVersion version) {
+  Open(version);
+  impl_->createdForConnect = true;
+}
+
 void Socket::Connect(const std::string& ip, uint16_t port, TIdIPVersion version, Deadline deadline,
                      const std::string& boundIP, uint16_t boundPort) {
-  Close();
+  const bool created = IsOpen() && impl_->createdForConnect && impl_->version == version;
+  if (!created) Close();
   const Address peer = MakeAddress(ip, port, version);
-  Open(version);
+  if (!created) Open(version);
+  impl_->createdForConnect = false;
   const sys::Handle fd = impl_->fd;
   try {
+    if (impl_->shutDown.load()) throw EIdSocketError(IdWsaEIntr);
     if (!boundIP.empty() || boundPort != 0) {
       const Address local = MakeAddress(boundIP, boundPort, version);
       if (::bind(fd, local.get(), local.length) != 0) RaiseLastError();
     }
-    // With a limit, a non-blocking connect, so the attempt can be given up at the deadline.
-    const bool limited = !deadline.IsNever();
-    if (limited) sys::SetBlocking(fd, false);
+    // Always non-blocking: the wait for the outcome must end at the deadline, and at a Shutdown() from
+    // another thread whatever the deadline (a dropped SYN would otherwise hold it for minutes).
+    sys::SetBlocking(fd, false);
     if (::connect(fd, peer.get(), peer.length) != 0) {
-      // Under way (non-blocking), or interrupted (a blocking connect then goes on in the background):
-      // wait for its outcome.
       const int e = sys::LastError();
       if (e != IdWsaEWouldBlock && e != IdWsaEInProgress && e != IdWsaEIntr) throw EIdSocketError(e);
-      if (!sys::WaitConnected(fd, deadline)) throw EIdSocketError(IdWsaETimedOut);
+      if (!impl_->waker.WaitConnected(fd, deadline)) throw EIdSocketError(IdWsaETimedOut);
+      if (impl_->shutDown.load()) throw EIdSocketError(IdWsaEIntr);
       int err = 0;
       sys::AddrLen len = sizeof err;
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
       if (err != 0) throw EIdSocketError(sys::WinsockNumber(err));
     }
-    if (limited) sys::SetBlocking(fd, true);
+    sys::SetBlocking(fd, true);
   } catch (...) {
-    Close();
+    if (!created) Close();
     throw;
   }
 }

@@ -35,9 +35,14 @@ class Socket {
   static bool IsIPAddress(const std::string& text, TIdIPVersion version);
 
   bool IsOpen() const;
-  // Creates the socket, binds it when boundIP/boundPort are given and connects; gives up with
-  // EIdSocketError IdWsaETimedOut at the deadline (Deadline::Never(): as long as the system's own
-  // connect attempt lasts).
+  // Creates the socket for the Connect that follows (closing what was open), so that Shutdown() from
+  // another thread can end that connect from its first moment.
+  void Create(TIdIPVersion version);
+  // Creates the socket (or takes the one Create made for it), binds it when boundIP/boundPort are given
+  // and connects; gives up with EIdSocketError IdWsaETimedOut at the deadline (Deadline::Never(): as
+  // long as the system's own connect attempt lasts). Shutdown() from another thread ends the attempt at
+  // once with EIdSocketError IdWsaEIntr. On failure the socket is closed, except one that Create made:
+  // another thread may still be shutting that one down, so its owner closes it.
   void Connect(const std::string& ip, uint16_t port, TIdIPVersion version, Deadline deadline,
                const std::string& boundIP = std::string(), uint16_t boundPort = 0);
   // Creates the socket and binds it (port 0: system-chosen). Address in use: IdWsaEAddrInUse.

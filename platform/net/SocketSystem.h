@@ -38,9 +38,6 @@ void CloseHandle(Handle s);
 void SetBlocking(Handle s, bool blocking);
 // Options of a socket about to be bound for listening.
 void PrepareListener(Handle s);
-// Waits for the outcome of a non-blocking connect: true once it has one (SO_ERROR tells which),
-// false when the deadline passed.
-bool WaitConnected(Handle s, Deadline deadline);
 // TCP keep-alive: the first probe after idleSeconds without traffic, then one every intervalSeconds.
 void SetKeepAlive(Handle s, int idleSeconds, int intervalSeconds);
 // The keep-alive idle time in force on a socket with keep-alive on; `given` is what SetKeepAlive was
@@ -62,6 +59,8 @@ class Waker {
   // True as soon as `s` has bytes, an end of stream, an error or a connection to accept, or Wake() was
   // called; false when the deadline passed. An interrupted wait goes on with the time that is left.
   bool WaitReadable(Handle s, Deadline deadline);
+  // The same for the outcome of a non-blocking connect of `s` (SO_ERROR tells which) or Wake().
+  bool WaitConnected(Handle s, Deadline deadline);
 
  private:
   WakerState state_;

@@ -183,16 +183,6 @@ void PrepareListener(Handle s) {
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
-bool WaitConnected(Handle s, Deadline deadline) {
-  for (;;) {
-    pollfd p{s, POLLOUT, 0};
-    const int rc = ::poll(&p, 1, deadline.RemainingMsForSystem());
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) RaiseLastError();
-  }
-}
-
 void SetKeepAlive(Handle s, int idleSeconds, int intervalSeconds) {
   const int on = 1, probes = 6;
   if (::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
@@ -231,6 +221,16 @@ void Waker::Wake() {
 bool Waker::WaitReadable(Handle s, Deadline deadline) {
   for (;;) {
     pollfd p[2] = {{s, POLLIN, 0}, {state_.pipe[0], POLLIN, 0}};
+    const int rc = ::poll(p, 2, deadline.RemainingMsForSystem());
+    if (rc > 0) return true;
+    if (rc == 0) return false;
+    if (errno != EINTR) RaiseLastError();
+  }
+}
+
+bool Waker::WaitConnected(Handle s, Deadline deadline) {
+  for (;;) {
+    pollfd p[2] = {{s, POLLOUT, 0}, {state_.pipe[0], POLLIN, 0}};
     const int rc = ::poll(p, 2, deadline.RemainingMsForSystem());
     if (rc > 0) return true;
     if (rc == 0) return false;

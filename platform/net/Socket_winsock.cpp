@@ -95,8 +95,6 @@ void PrepareListener(Handle s) {
                sizeof exclusive);
 }
 
-bool WaitConnected(Handle s, Deadline deadline) { return SelectFor(s, true, deadline); }
-
 void SetKeepAlive(Handle s, int idleSeconds, int intervalSeconds) {
   tcp_keepalive values{};
   values.onoff = 1;
@@ -153,6 +151,28 @@ bool Waker::WaitReadable(Handle s, Deadline deadline) {
     if (rc == WSA_WAIT_EVENT_0) return true;  // woken
     if (rc == WSA_WAIT_TIMEOUT) return false;
     // A network event: the next round confirms that the socket really is readable.
+  }
+}
+
+bool Waker::WaitConnected(Handle s, Deadline deadline) {
+  // The connect is non-blocking already; the selection is dropped again once the outcome is known.
+  struct EventSelection {
+    SOCKET s;
+    ~EventSelection() { ::WSAEventSelect(s, nullptr, 0); }
+  } selection{s};
+  for (;;) {
+    // Armed before looking, so an outcome between the look and the wait still signals it.
+    if (::WSAEventSelect(s, state_.ready, FD_CONNECT) == SOCKET_ERROR) RaiseLastError();
+    if (SelectFor(s, true, Deadline::Poll())) return true;
+    const WSAEVENT events[2] = {state_.cancel, state_.ready};
+    const DWORD wait =
+        deadline.IsNever() ? WSA_INFINITE : static_cast<DWORD>(deadline.RemainingMsForSystem());
+    const DWORD rc = ::WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE);
+    ::WSAResetEvent(state_.ready);
+    if (rc == WSA_WAIT_FAILED) RaiseLastError();
+    if (rc == WSA_WAIT_EVENT_0) return true;  // woken
+    if (rc == WSA_WAIT_TIMEOUT) return false;
+    // The connect's outcome: the next round confirms it with select().
   }
 }
 

@@ -18,6 +18,8 @@ inline std::optional<std::string> RaisedMessage(const std::function<void()>& act
     return e.Message();
   } catch (const std::exception& e) {
     return std::string("(not an rtl::Exception) ") + e.what();
+  } catch (...) {
+    return std::string("(not a std::exception)");
   }
   return std::nullopt;
 }
