@@ -373,34 +373,28 @@ std::string Repeated(const std::string& piece, size_t count) {
 
 struct ReplyBoundCase {
   const char* name;
-  std::string answer;             // the server's answer to "NOOP"
-  std::vector<std::string> text;  // the reply's text lines when it is within the bound
+  // The server's answer to "NOOP", and the reply's text lines when it is within the bound. Made when the
+  // test runs: answers of the bound's size, made for every row when the table is registered, would cost
+  // every test process of the program their making.
+  std::function<std::string(std::vector<std::string>* text)> answer;
   bool withinBound;
 };
 
 std::vector<ReplyBoundCase> ReplyBoundCases() {
-  std::vector<ReplyBoundCase> cases;
-  {
-    ReplyBoundCase c{"ExactlyTheBoundIsRead", "", {}, true};
-    c.answer = ReplyOfLength("220", IdMaxReplyLength, &c.text);
-    cases.push_back(std::move(c));
-  }
-  {
-    ReplyBoundCase c{"OneByteOverTheBound", "", {}, false};
-    c.answer = ReplyOfLength("220", IdMaxReplyLength + 1, &c.text);
-    cases.push_back(std::move(c));
-  }
-  {
-    // What follows the cut-off reply is not read as the next one.
-    ReplyBoundCase c{"OverTheBoundWithAnotherReplyBehind", "", {}, false};
-    c.answer = ReplyOfLength("220", IdMaxReplyLength + 1) + "200 next\r\n";
-    cases.push_back(std::move(c));
-  }
-  // Empty lines cost one byte each: a stream of them inside a reply or before it is bounded as well.
-  cases.push_back(
-      {"EmptyLinesInsideAReply", "220-start\r\n" + Repeated("\r\n", IdMaxReplyLength - 9), {}, false});
-  cases.push_back({"BlankLinesBeforeAReply", Repeated("\r\n", IdMaxReplyLength + 1), {}, false});
-  return cases;
+  using Text = std::vector<std::string>;
+  return {
+      {"ExactlyTheBoundIsRead", [](Text* text) { return ReplyOfLength("220", IdMaxReplyLength, text); },
+       true},
+      {"OneByteOverTheBound", [](Text* text) { return ReplyOfLength("220", IdMaxReplyLength + 1, text); },
+       false},
+      // What follows the cut-off reply is not read as the next one.
+      {"OverTheBoundWithAnotherReplyBehind",
+       [](Text*) { return ReplyOfLength("220", IdMaxReplyLength + 1) + "200 next\r\n"; }, false},
+      // Empty lines cost one byte each: a stream of them inside a reply or before it is bounded as well.
+      {"EmptyLinesInsideAReply",
+       [](Text*) { return "220-start\r\n" + Repeated("\r\n", IdMaxReplyLength - 9); }, false},
+      {"BlankLinesBeforeAReply", [](Text*) { return Repeated("\r\n", IdMaxReplyLength + 1); }, false},
+  };
 }
 
 void PrintTo(const ReplyBoundCase& c, std::ostream* os) { *os << c.name; }
@@ -409,10 +403,12 @@ class ReplyBoundTest : public testing::TestWithParam<ReplyBoundCase> {};
 
 TEST_P(ReplyBoundTest, Conversation) {
   const ReplyBoundCase& c = GetParam();
+  std::vector<std::string> text;
+  const std::string answer = c.answer(&text);
   // A client reading a million empty lines takes seconds under the sanitizers: a generous step bound.
   ServerOptions options;
   options.stepTimeoutMs = 60000;
-  ScriptedFtpServer server{{Send("220 Hi\r\n"), Expect("NOOP"), Send(c.answer),
+  ScriptedFtpServer server{{Send("220 Hi\r\n"), Expect("NOOP"), Send(answer),
                             c.withinBound ? Reply("NOOP", "200 ok") : ExpectClosed()},
                            options};
   FtpReplyConnection client;
@@ -423,7 +419,7 @@ TEST_P(ReplyBoundTest, Conversation) {
   const std::string outcome = Outcome([&] { return client.SendCommand("NOOP"); });
   if (c.withinBound) {
     EXPECT_EQ(outcome, "220");
-    EXPECT_EQ(client.LastReply().Text(), c.text);
+    EXPECT_EQ(client.LastReply().Text(), text);
     // Still in step: the next command gets its own reply.
     EXPECT_EQ(client.SendCommand("NOOP"), 200);
     EXPECT_TRUE(client.IsConnected());
