@@ -252,6 +252,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   TIdNeedAccountEvent OnNeedAccount;
   TNotifyEvent OnCustomFTPProxy;
   TIdOnDataChannelCreate OnDataChannelCreate;
+  // Raised when a transfer's data connection is released; after a failed transfer, while that failure
+  // is being handled (std::current_exception() holds it), so a handler can tell the two apart.
   TIdOnDataChannelDestroy OnDataChannelDestroy;
   TIdFtpAfterGet OnAfterGet;
   TIdCreateFTPList OnCreateFTPList;

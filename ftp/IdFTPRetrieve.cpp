@@ -88,25 +88,23 @@ bool IsLocalCause(const std::exception_ptr& failure) {
 }
 
 // Runs the transfer, then its ending (the final reply), whatever happened. An error of the ending
-// replaces the transfer's own, except a reply error after a local cause: the local cause is kept.
+// replaces the transfer's own, except a reply error after a local cause: the local cause is kept. After
+// a failure the ending runs while it is being handled, so that OnDataChannelDestroy can tell a failed
+// transfer from a good one (std::current_exception()).
 template <class Transfer, class Ending>
 void TransferThenEnd(Transfer&& transfer, Ending&& ending) {
-  std::exception_ptr failure;
   try {
     transfer();
   } catch (...) {
-    failure = std::current_exception();
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      ending();
+    } catch (const EIdReplyRFCError&) {
+      if (!IsLocalCause(failure)) throw;
+    }
+    throw;
   }
-  if (!failure) {
-    ending();
-    return;
-  }
-  try {
-    ending();
-  } catch (const EIdReplyRFCError&) {
-    if (!IsLocalCause(failure)) throw;
-  }
-  std::rethrow_exception(failure);
+  ending();
 }
 
 // Under "PROT P" the data connection speaks TLS; the server starts it once the transfer is under way.

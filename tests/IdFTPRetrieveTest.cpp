@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -379,7 +380,8 @@ TEST(RetrieveTest, ShortWritingStreamRaisesStreamWriteError) {
 }
 
 // TransferTimeout bounds each wait for data: a server that stalls gives "Read Timeout" with the bytes
-// received so far in the destination.
+// received so far in the destination. The data connection is released while that failure is handled:
+// OnDataChannelDestroy can tell (the updater shortens its wait for the final reply then).
 TEST(RetrieveTest, TransferTimeoutRaisesReadTimeout) {
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
                            Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData("ab"),
@@ -387,9 +389,14 @@ TEST(RetrieveTest, TransferTimeoutRaisesReadTimeout) {
   TIdFTP ftp;
   OpenClient(ftp, server);
   ftp.SetTransferTimeout(200);
+  bool releasedInFailure = false;
+  ftp.OnDataChannelDestroy = [&](TObject*, TIdTCPConnection*) {
+    releasedInFailure = std::current_exception() != nullptr;
+  };
   rtl::TMemoryStream dest;
   EXPECT_EQ(MessageOf([&] { ftp.RetrieveToStream("f", dest); }), "Read Timeout");
   EXPECT_EQ(dest.AsString(), "ab");
+  EXPECT_TRUE(releasedInFailure);
   EXPECT_EQ(server.Finish(), "");
 }
 
