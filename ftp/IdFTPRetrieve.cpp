@@ -93,18 +93,29 @@ bool IsLocalCause(const std::exception_ptr& failure) {
 // transfer from a good one (std::current_exception()).
 template <class Transfer, class Ending>
 void TransferThenEnd(Transfer&& transfer, Ending&& ending) {
+  std::exception_ptr failure;
   try {
     transfer();
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    ending();
+    return;
+  }
+  // Classified before it is handled again: rethrowing, inside its own handler, the exception being
+  // handled hung the Windows build (seen under Wine).
+  const bool localCause = IsLocalCause(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (...) {
     try {
       ending();
     } catch (const EIdReplyRFCError&) {
-      if (!IsLocalCause(failure)) throw;
+      if (!localCause) throw;
     }
     throw;
   }
-  ending();
 }
 
 // Under "PROT P" the data connection speaks TLS; the server starts it once the transfer is under way.
