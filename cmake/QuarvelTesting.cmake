@@ -60,13 +60,15 @@ function(quarvel_add_gtest target)
   endif()
   if(CMAKE_CROSSCOMPILING)
     # One CTest entry per test suite, listed through the emulator (wine) when ctest runs: each entry
-    # has its own time limit, and an emulator start per suite, not per test, keeps the run short.
+    # has its own time limit, and an emulator start per suite, not per test, keeps the run short. The
+    # limit is a whole suite's, one test after another, beside other suites on a loaded machine (the
+    # login suite took 193 s of the former 300 in a parallel run).
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
     file(GENERATE OUTPUT "${include_file}" CONTENT "
 set(exe \"$<TARGET_FILE:${target}>\")
 set(emulator \"${CMAKE_CROSSCOMPILING_EMULATOR}\")
 set(target \"${target}\")
-set(timeout 300)
+set(timeout 900)
 set(resource_lock \"${resource_lock}\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/QuarvelGTestSuites.cmake\")
 ")
