@@ -9,8 +9,10 @@ option(QUARVEL_CCACHE "Compile through ccache when it is installed" ON)
 if(QUARVEL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(QUARVEL_CCACHE_PROGRAM ccache)
   if(QUARVEL_CCACHE_PROGRAM)
+    # Preprocessor mode only (CCACHE_NODIRECT): the direct mode's manifests name the headers by path, and
+    # a header of another checkout at that path could vouch for an object built from other sources.
     set(quarvel_launcher ${CMAKE_COMMAND} -E env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=true
-                         ${QUARVEL_CCACHE_PROGRAM})
+                         CCACHE_NODIRECT=true ${QUARVEL_CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${quarvel_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${quarvel_launcher})
   endif()
