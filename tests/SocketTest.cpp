@@ -322,6 +322,54 @@ TEST(SocketTest, SendingToAClosedPeerRaisesAndDoesNotEndTheProcess) {
   }
 }
 
+// Fills the socket's send path until a send with a short deadline takes nothing: the peer reads nothing.
+void FillUntilFull(net::Socket& s) {
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 4096; ++i) {
+    if (s.Send(block.data(), block.size(), net::Deadline::After(200ms)) == 0) return;
+  }
+  FAIL() << "256 MiB went to a peer that reads nothing";
+}
+
+// A send with a deadline while the peer reads nothing: it gives up at the deadline, and a reset or a
+// shutdown ends its wait (a blocking send under Wine waits on through a reset).
+TEST(SocketTest, SendWithADeadlineEndsAtTheDeadlineAResetOrAShutdown) {
+  {
+    SCOPED_TRACE("the peer closes with bytes unread: a reset");
+    Pair p;
+    FillUntilFull(p.client);
+    p.server.Close();
+    const std::string block(64 * 1024, 'x');
+    try {
+      for (int i = 0; i < 100; ++i) {
+        ASSERT_GT(p.client.Send(block.data(), block.size(), net::Deadline::After(30s)), 0u) << "no reset";
+      }
+      ADD_FAILURE() << "all sends succeeded";
+    } catch (const EIdSocketError& e) {
+      EXPECT_TRUE(e.LastError() == 10053 || e.LastError() == 10054) << e.Message();
+    }
+  }
+  {
+    SCOPED_TRACE("a shutdown from another thread");
+    Pair p;
+    FillUntilFull(p.client);
+    std::promise<void> sending;
+    std::thread stopper([&, started = sending.get_future()] {
+      started.wait();
+      p.client.Shutdown();
+    });
+    const std::string block(64 * 1024, 'x');
+    sending.set_value();
+    try {
+      p.client.Send(block.data(), block.size(), net::Deadline::After(30s));
+      ADD_FAILURE() << "the send went on after the shutdown";
+    } catch (const EIdSocketError& e) {
+      EXPECT_TRUE(e.LastError() == 10053 || e.LastError() == 10054 || e.LastError() == 10058) << e.Message();
+    }
+    stopper.join();
+  }
+}
+
 TEST(SocketTest, AcceptGivesAnOpenSocketAndMovesKeepOwnership) {
   Pair p;
   net::Socket moved(std::move(p.server));

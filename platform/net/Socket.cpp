@@ -238,6 +238,22 @@ size_t Socket::Send(const void* data, size_t count) {
   }
 }
 
+size_t Socket::Send(const void* data, size_t count, Deadline deadline) {
+  if (!IsOpen()) throw EIdSocketError(IdWsaENotSock);
+  for (;;) {
+    if (impl_->shutDown.load()) throw EIdSocketError(IdWsaEConnAborted);
+    if (!impl_->waker.WaitWritable(impl_->fd, deadline)) return 0;
+    if (impl_->shutDown.load()) throw EIdSocketError(IdWsaEConnAborted);
+    // Non-blocking for this one call: room for a few bytes is no room for all of them.
+    sys::SetBlocking(impl_->fd, false);
+    const auto n = ::send(impl_->fd, static_cast<const char*>(data), IoCount(count), sys::kSendFlags);
+    const int e = n < 0 ? sys::LastError() : 0;
+    sys::SetBlocking(impl_->fd, true);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (e != IdWsaEWouldBlock && e != IdWsaEIntr) throw EIdSocketError(e);
+  }
+}
+
 size_t Socket::Receive(void* data, size_t count) {
   if (!IsOpen()) throw EIdSocketError(IdWsaENotSock);
   // Shut down by another thread: the end, on every system (a recv() may block until the peer sends on

@@ -55,6 +55,11 @@ class Socket {
 
   // Sends what it can; returns the count (>0). EIdSocketError on failure.
   size_t Send(const void* data, size_t count);
+  // Waits until the socket can take bytes (or has failed) and sends what fits without waiting more;
+  // returns the count, 0 when the deadline passed first. A Shutdown() from another thread ends the wait:
+  // EIdSocketError IdWsaEConnAborted. A peer that reset the connection fails it with the system's error,
+  // on every system (a blocking send() under Wine is not woken by a reset).
+  size_t Send(const void* data, size_t count, Deadline deadline);
   // Returns the bytes read; 0 means the peer closed. EIdSocketError on failure.
   size_t Receive(void* data, size_t count);
   // Moves up to `count` received bytes straight into the open file `file` (a native handle, see

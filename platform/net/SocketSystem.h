@@ -61,6 +61,8 @@ class Waker {
   bool WaitReadable(Handle s, Deadline deadline);
   // The same for the outcome of a non-blocking connect of `s` (SO_ERROR tells which) or Wake().
   bool WaitConnected(Handle s, Deadline deadline);
+  // The same for room to send on `s`, a failure or end of its connection, or Wake().
+  bool WaitWritable(Handle s, Deadline deadline);
 
  private:
   WakerState state_;

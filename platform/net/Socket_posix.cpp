@@ -238,6 +238,11 @@ bool Waker::WaitConnected(Handle s, Deadline deadline) {
   }
 }
 
+bool Waker::WaitWritable(Handle s, Deadline deadline) {
+  // poll() reports a reset or closed connection (POLLERR, POLLHUP) whatever was asked for.
+  return WaitConnected(s, deadline);
+}
+
 bool FileReceiver::Open(size_t count) {
   Close();
   if (::pipe2(state_.pipe, O_CLOEXEC) != 0) return false;

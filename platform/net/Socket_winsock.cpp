@@ -176,6 +176,34 @@ bool Waker::WaitConnected(Handle s, Deadline deadline) {
   }
 }
 
+bool Waker::WaitWritable(Handle s, Deadline deadline) {
+  // WSAEventSelect makes the socket non-blocking; the rest of the socket code expects blocking calls.
+  struct EventSelection {
+    SOCKET s;
+    ~EventSelection() {
+      ::WSAEventSelect(s, nullptr, 0);
+      SetBlocking(s, true);
+    }
+  } selection{s};
+  for (;;) {
+    // Armed before looking, so room that frees up between the look and the wait still signals it.
+    if (::WSAEventSelect(s, state_.ready, FD_WRITE | FD_CLOSE) == SOCKET_ERROR) RaiseLastError();
+    if (SelectFor(s, true, Deadline::Poll())) return true;
+    const WSAEVENT events[2] = {state_.cancel, state_.ready};
+    const DWORD wait =
+        deadline.IsNever() ? WSA_INFINITE : static_cast<DWORD>(deadline.RemainingMsForSystem());
+    const DWORD rc = ::WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE);
+    if (rc == WSA_WAIT_FAILED) RaiseLastError();
+    if (rc == WSA_WAIT_EVENT_0) return true;  // woken
+    if (rc == WSA_WAIT_TIMEOUT) return false;
+    // A reset or closed connection is not always in select()'s write or error set: the send tells.
+    WSANETWORKEVENTS happened{};
+    if (::WSAEnumNetworkEvents(s, state_.ready, &happened) == SOCKET_ERROR) RaiseLastError();
+    if (happened.lNetworkEvents & FD_CLOSE) return true;
+    // Room to send: the next round confirms it with select().
+  }
+}
+
 bool FileReceiver::Open(size_t) { return false; }
 
 void FileReceiver::Close() {}

@@ -457,7 +457,9 @@ bool ScriptedFtpServer::SendAll(net::Socket& socket, const std::string& bytes, s
         error = "stopped";
         return false;
       }
-      done += socket.Send(bytes.data() + done, bytes.size() - done);
+      // Waits in slices, so a stop is seen and a reset peer fails the send on every system.
+      done += socket.Send(bytes.data() + done, bytes.size() - done,
+                          net::Deadline::After(std::chrono::milliseconds(kSliceMs)));
     }
     return true;
   } catch (const std::exception& e) {
