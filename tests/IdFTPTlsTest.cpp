@@ -25,6 +25,7 @@
 #include "support/ScriptedFtpServer.h"
 #include "support/Sha256.h"
 #include "support/TestCertificates.h"
+#include "support/TestPaths.h"
 #include "support/Wine.h"
 
 using quarvel::test::RealFtpServer;
@@ -105,7 +106,11 @@ struct RemoteFile {
   size_t size;
 };
 
-const RemoteFile kFiles[] = {{"empty.bin", 0}, {"mib.bin", 1u << 20}, {"big.bin", 64u << 20}};
+// The big file spans thousands of TLS records. Under the sanitizers a 64 MiB download took 25-35 s (TSan)
+// and found nothing that 8 MiB does not reach: the same records, buffers and threads, fewer times over.
+const RemoteFile kFiles[] = {{"empty.bin", 0},
+                             {"mib.bin", 1u << 20},
+                             {"big.bin", quarvel::test::SanitizedBuild() ? 8u << 20 : 64u << 20}};
 
 const std::string& ContentOf(const RemoteFile& file) {
   static std::map<std::string, std::string> contents;

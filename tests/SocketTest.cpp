@@ -360,9 +360,10 @@ TEST(SocketTest, SendWithADeadlineEndsAtTheDeadlineAResetOrAShutdown) {
     });
     const std::string block(64 * 1024, 'x');
     sending.set_value();
+    // Room may come back before the shutdown lands (Wine grows its buffers): send until the wait ends.
     try {
-      p.client.Send(block.data(), block.size(), net::Deadline::After(30s));
-      ADD_FAILURE() << "the send went on after the shutdown";
+      for (int i = 0; i < 4096; ++i) p.client.Send(block.data(), block.size(), net::Deadline::After(30s));
+      ADD_FAILURE() << "the sends went on after the shutdown";
     } catch (const EIdSocketError& e) {
       EXPECT_TRUE(e.LastError() == 10053 || e.LastError() == 10054 || e.LastError() == 10058) << e.Message();
     }

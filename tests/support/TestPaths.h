@@ -10,5 +10,7 @@ const char* TestServersDir();     // tests/support/servers
 const char* TestServersScript();  // scripts/lib/tls-test-servers
 const char* FtpfetchPath();       // the ftpfetch built in this tree
 const char* FtpfetchManPage();    // tools/ftpfetch/ftpfetch.1
+// True in a build with sanitizers (ASan+UBSan, TSan): tests whose size only costs time there may do less.
+bool SanitizedBuild();
 
 }  // namespace quarvel::test
