@@ -39,10 +39,11 @@ class ReplacementFileTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  // The new file's name: the one entry beside the target that is not the target.
-  fs::path NewFile() const {
+  // The new file's name: the one entry beside the target that is neither the target nor `other`;
+  // empty while the new file has no name.
+  fs::path NewFile(const fs::path& other = {}) const {
     for (const auto& entry : fs::directory_iterator(dir_)) {
-      if (entry.path() != target_) return entry.path();
+      if (entry.path() != target_ && entry.path() != other) return entry.path();
     }
     return {};
   }
@@ -77,7 +78,7 @@ TEST_F(ReplacementFileTest, WithoutCommitTheTargetStaysAndTheNewFileGoes) {
   {
     rtl::TReplacementFile file(target_.string());
     file.WriteBuffer("half", 4);
-    EXPECT_EQ(Entries(), 2u);
+    EXPECT_EQ(ReadFile(target_), "old");
   }
   EXPECT_EQ(ReadFile(target_), "old");
   EXPECT_EQ(Entries(), 1u);
@@ -89,8 +90,14 @@ TEST_F(ReplacementFileTest, ANameSwappedInIsNeverInstalled) {
   WriteFile(planted, "planted bytes");
   rtl::TReplacementFile file(target_.string());
   file.WriteBuffer("checked bytes", 13);
-  const fs::path name = NewFile();
-  ASSERT_FALSE(name.empty());
+  const fs::path name = NewFile(planted);
+  if (name.empty()) {
+    // An unnamed new file (O_TMPFILE) offers no name to swap: what is installed is what was written.
+    file.Commit();
+    EXPECT_EQ(ReadFile(target_), "checked bytes");
+    EXPECT_EQ(ReadFile(planted), "planted bytes");
+    return;
+  }
   std::error_code swapRefused;
   fs::rename(planted, name, swapRefused);
   if (swapRefused) {

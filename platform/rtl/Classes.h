@@ -63,6 +63,8 @@ class TFileStream : public TStream {
   TFileStream& operator=(const TFileStream&) = delete;
 
   size_t Read(void* buffer, size_t count) override;
+  // A file that refuses the bytes (full disk or quota, a failing device, the size limit) raises
+  // EWriteError "Cannot write file "<full path>". <system text>".
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
@@ -86,6 +88,11 @@ class TFileStream : public TStream {
   // Closes the file now, reporting what the destructor cannot: some file systems report lost writes only
   // here (EWriteError as for FlushToDisk). Later calls do nothing; other operations then fail.
   void Close();
+
+ protected:
+  // Takes over an open handle (POSIX descriptor, Windows HANDLE) of a file opened for reading and
+  // writing; `path` is the name its messages give.
+  TFileStream(const std::string& path, std::intptr_t handle);
 
  private:
   struct Impl;
