@@ -207,7 +207,7 @@ size_t TFileStream::Write(const void* buffer, size_t count) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0) {
+    } else if (n < 0 && errno != EBADF) {  // EBADF: opened for reading, stores nothing
       // Full, over quota, failing or over the size limit: the system's reason, not a bare short count
       // (a transfer would otherwise end with the server's reply to the broken connection).
       const int error = errno;
