@@ -23,6 +23,7 @@
 #include "FtpfetchRun.h"
 #include "platform/rtl/Classes.h"
 #include "support/RandomBytes.h"
+#include "support/RealFtpServers.h"
 
 extern char** environ;
 
@@ -306,6 +307,42 @@ TEST(FtpfetchFilesTest, DiskFaultsKeepTheOldFile) {
     EXPECT_TRUE(ReadFile(dir.File("out")) == (row.keepsOld ? std::string("old") : fresh));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
     server.Finish(5000);  // whether the client said goodbye is not what is tested
+  }
+}
+
+// --resume writes in place: it reports success only once the bytes are on the disk, and a write lost at
+// the flush or at the close is an error naming the file.
+TEST(FtpfetchFilesTest, ResumeReportsLostWrites) {
+  quarvel::test::RealFtpServer server(quarvel::test::RealFtpServerKind::Vsftpd);
+  if (!server.Available()) GTEST_SKIP() << server.Reason();
+  const std::string bytes = RandomBytes(300007, 3);
+  server.PutFile("pub/data.bin", bytes);
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub/data.bin";
+  struct Row {
+    const char* fault;  // null: none
+    int error;
+  };
+  for (const Row& row : {Row{nullptr, 0}, Row{"fsync:EIO", EIO}, Row{"close:EIO", EIO}}) {
+    SCOPED_TRACE(row.fault ? row.fault : "no fault");
+    TempDir dir;
+    WriteFile(dir.File("out"), bytes.substr(0, 100000));
+    std::vector<std::string> env{"QUARVEL_FAULT_DIR=" + Folder(dir)};
+    if (row.fault) {
+      env.push_back(std::string("LD_PRELOAD=") + QUARVEL_FILE_FAULTS);
+      env.push_back(std::string("QUARVEL_FAULT=") + row.fault);
+    }
+    FtpfetchChild child({"--resume", "-o", dir.File("out"), url}, env);
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (!row.fault) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << child.Err();
+      EXPECT_TRUE(ReadFile(dir.File("out")) == bytes);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string expected =
+        "Cannot write file " + Quoted(dir.File("out")) + ". " + rtl::SysErrorMessage(row.error);
+    EXPECT_NE(child.Err().find(expected), std::string::npos) << child.Err();
   }
 }
 
