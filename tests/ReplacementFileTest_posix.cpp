@@ -1,5 +1,6 @@
 // TReplacementFile and ProbeReplaceable on the kinds of local path POSIX systems have (links, hard
 // links, set-id bits, folders that take no new file), and the removal of files a killed run left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,28 +138,41 @@ TEST(ReplacementFilePosixTest, ProbeRefusesWithoutTouching) {
   }
 }
 
-// A new file left with a name by a killed run is removed by the next one made beside the same target;
-// one of a live process, one of another target and one of this process stay.
-TEST(ReplacementFilePosixTest, DeadRunsFilesAreRemoved) {
+// A new file left with a name by a killed run is removed by the next one made beside the same target,
+// also when its process id has been taken by another process since: nobody holds its lock. One whose
+// lock is held (being written), one of this process, one of another target and one of another kind stay.
+TEST(ReplacementFilePosixTest, AbandonedFilesAreRemoved) {
   const pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ASSERT_GT(dead, 0);
   ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-  const auto name = [](const std::string& target, long pid) {
-    return target + "." + std::to_string(pid) + "-0a1b2c.tmp";
+  const auto name = [](const std::string& target, long pid, const char* tag) {
+    return target + "." + std::to_string(pid) + "-" + tag + ".tmp";
   };
   TempDir dir;
   WriteFile(dir.File("out"), "old");
-  const std::string deadOnes = name("out", dead);
-  const std::vector<std::string> kept{name("out", ::getppid()), name("out", ::getpid()), name("other", dead),
-                                      "out.0a1b2c.tmp"};
-  WriteFile(dir.File(deadOnes), "partial");
+  const std::vector<std::string> removed{name("out", dead, "0a1b2c"), name("out", ::getppid(), "0a1b2c")};
+  const std::string written = name("out", ::getppid(), "3d4e5f");
+  const std::vector<std::string> kept{written, name("out", ::getpid(), "0a1b2c"),
+                                      name("other", dead, "0a1b2c"), "out.0a1b2c.tmp"};
+  for (const std::string& r : removed) WriteFile(dir.File(r), "partial");
   for (const std::string& k : kept) WriteFile(dir.File(k), "keep");
+  // The writer of `written`, as a live run holds it.
+  const int writer = ::open(dir.File(written).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(writer, F_OFD_SETLK, &lock) != 0) {
+    ::close(writer);
+    GTEST_SKIP() << "no open-file-description locks here";
+  }
   {
     rtl::TReplacementFile file(dir.File("out"));
-    EXPECT_FALSE(fs::exists(dir.File(deadOnes)));
+    for (const std::string& r : removed) EXPECT_FALSE(fs::exists(dir.File(r))) << r;
     for (const std::string& k : kept) EXPECT_TRUE(fs::exists(dir.File(k))) << k;
   }
+  ::close(writer);
   EXPECT_EQ(ReadFile(dir.File("out")), "old");
 }
 

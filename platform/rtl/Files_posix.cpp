@@ -349,8 +349,31 @@ long TempOwner(const std::string& entry, const std::string& targetName) {
   return pid > 0 ? pid : 0;
 }
 
-// Removes the replacement files of `targetName` whose process is gone. A process that still exists
-// (or a pid taken over by another process) keeps its file: only a file nobody can be writing goes.
+// A write lock on the whole file, held by the open file description for as long as it is open (in any
+// process, any pid namespace, and on NFS through the server): the mark of a file still being written.
+// Returns 0, or the errno (EAGAIN / EACCES: someone holds it).
+int LockWhole(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// Whether the replacement file `entry` is abandoned: nobody holds its lock, or, on a file system
+// without such locks, its process is gone.
+bool Abandoned(int folder, const char* entry, long pid) {
+  const int fd = ::openat(folder, entry, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const int error = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? LockWhole(fd) : EAGAIN;
+  ::close(fd);
+  if (error == 0) return true;
+  if (error == EAGAIN || error == EACCES) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the replacement files of `targetName` that were abandoned (their process killed). One still
+// being written, by this or any other process, stays.
 void RemoveDeadTemps(int folder, const std::string& targetName) {
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
@@ -363,10 +386,7 @@ void RemoveDeadTemps(int folder, const std::string& targetName) {
   while (const dirent* entry = ::readdir(dir)) {
     const long pid = TempOwner(entry->d_name, targetName);
     if (pid == 0 || pid == self) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(folder, entry->d_name, 0);
+    if (Abandoned(folder, entry->d_name, pid)) ::unlinkat(folder, entry->d_name, 0);
   }
   ::closedir(dir);
 }
@@ -455,6 +475,7 @@ std::unique_ptr<TReplacementFile::Impl> TReplacementFile::Create(const std::stri
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
     impl->fd = fd;
+    LockWhole(fd);  // the mark of a live file, once it has a name
     return impl;
   }
   int lastError = errno;
@@ -470,6 +491,7 @@ std::unique_ptr<TReplacementFile::Impl> TReplacementFile::Create(const std::stri
       if (fd >= 0) {
         impl->fd = fd;
         impl->name = candidate;
+        LockWhole(fd);
         return impl;
       }
       lastError = errno;

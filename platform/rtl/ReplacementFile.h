@@ -26,8 +26,10 @@ void DiscardReplacementFiles();
 // Windows: "<target>.<pid>-<6 hex>.tmp", created with CREATE_NEW, shared for reading only (nobody
 // else writes, deletes or renames it while it is open), and renamed by handle (FileRenameInfo,
 // replace if exists).
-// Creating one removes the named files of this kind beside the same target whose process is gone
-// (killed during an earlier download); those of a live process are left alone.
+// Creating one removes the named files of this kind beside the same target that were abandoned (their
+// process killed during an earlier download); those still being written are left alone. POSIX: the
+// file holds a write lock (open file description) while open, and one nobody holds is abandoned (where
+// the file system has no such locks: one whose process is gone). Windows: one whose process is gone.
 // The new file is removed when the object goes without Commit.
 class TReplacementFile : public TFileStream {
  public:
