@@ -12,6 +12,7 @@
 #include "platform/net/IdIOHandlerSocket.h"
 #include "platform/net/TlsEngine.h"
 #include "platform/rtl/CleanUp.h"
+#include "platform/rtl/ReplacementFile.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -34,25 +35,6 @@ bool IsIn(int16_t code, const std::vector<int16_t>& codes) {
     if (c == code) return true;
   }
   return false;
-}
-
-// Fails early, naming the real local path, when the local path cannot take the file (a directory, a
-// read-only or locked file, a missing folder): the transfer itself goes into a temporary file, so
-// without this check the error would only show after the whole download. Opening for append changes
-// nothing in an existing file; a file the probe had to create is removed again.
-void CheckReplaceableTarget(const std::string& localPath) {
-  const bool existed = rtl::FileExists(localPath);
-  try {
-    rtl::TFileStream probe(localPath, rtl::TFileStream::Mode::Append);
-  } catch (const rtl::EFOpenError& e) {
-    const std::string full = rtl::ExpandFileName(localPath);
-    const std::string openPrefix = "Cannot open file \"" + full + "\". ";
-    const std::string& message = e.Message();
-    const std::string systemText =
-        message.compare(0, openPrefix.size(), openPrefix) == 0 ? message.substr(openPrefix.size()) : message;
-    throw rtl::EFCreateError("Cannot create file \"" + full + "\". " + systemText);
-  }
-  if (!existed) rtl::DeleteFile(localPath);
 }
 
 // The size in "... (N bytes)" (the last such group of the reply's lines), -1 when there is none. Servers
@@ -135,33 +117,29 @@ void TIdFTP::RetrieveToFile(const std::string& remoteName, const std::string& lo
   // An aborted transfer ends without an error of its own, but the file is not the remote one: a
   // caller that only looks for exceptions (the updater) must not take it for a completed download.
   if (!Overwrite && resuming) {
+    // Written in place. Reported complete only once the bytes are on the disk: a lost write shows at
+    // the flush or at the close.
     rtl::TFileStream file(localPath, rtl::TFileStream::Mode::Append);
     RetrieveToStream(remoteName, file, true);
     if (TransferAbortRequested()) throw EIdFTPTransferAborted();
+    file.FlushToDisk();
+    file.Close();
     return;
   }
   if (!Overwrite || resuming) throw EIdFTPFileAlreadyExists();
 
-  // The old file stays untouched until the new one is complete: the bytes go into a sibling
-  // temporary file that replaces the local path only after the server's final reply was accepted,
-  // and only once those bytes are on the disk (a crash just after the replace must not leave an
-  // empty or torn file under the old name).
-  CheckReplaceableTarget(localPath);
-  const std::string temporary = rtl::CreateSiblingTempFile(localPath);
-  rtl::CleanUpOnFailure(
-      [&] {
-        {
-          rtl::TFileStream file(temporary, rtl::TFileStream::Mode::Create);
-          // Written once and flushed at the end: the disk takes the bytes while they arrive.
-          file.SetWriteBehind(true);
-          RetrieveToStream(remoteName, file, false);
-          if (TransferAbortRequested()) throw EIdFTPTransferAborted();
-          file.FlushToDisk();
-          file.Close();
-        }
-        rtl::ReplaceFile(temporary, localPath);
-      },
-      [&] { rtl::DeleteFile(temporary); });
+  // The old file stays untouched until the new one is complete: the bytes go into a new file beside
+  // it that takes the local path's place only after the server's final reply was accepted, and only
+  // once those bytes are on the disk (a crash just after the replace must not leave an empty or torn
+  // file under the old name). The check comes first: without it a local path that cannot take the
+  // file (a directory, a read-only file, a missing folder) would show only after the whole download.
+  rtl::ProbeReplaceable(localPath);
+  rtl::TReplacementFile file(localPath);
+  // Written once and flushed at the end: the disk takes the bytes while they arrive.
+  file.SetWriteBehind(true);
+  RetrieveToStream(remoteName, file, false);
+  if (TransferAbortRequested()) throw EIdFTPTransferAborted();
+  file.Commit();
 }
 
 void TIdFTP::RetrieveToStream(const std::string& remoteName, rtl::TStream& dest, bool Resume) {

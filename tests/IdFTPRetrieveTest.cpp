@@ -4,6 +4,7 @@
 // local file stays intact until the new one is complete (also after an abort).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -345,7 +346,8 @@ TEST(RetrieveTest, NextCommandAfterAFailureGetsItsOwnReply) {
   }
 }
 
-// A disk that cannot take the bytes: "Stream write error", the old file intact, no temporary file left.
+// A disk that cannot take the bytes: the local file named with the system's reason, the old file intact,
+// no temporary file left.
 TEST(RetrieveTest, FullDiskKeepsOldFile) {
   const std::string bytes(300000, 'z');
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
@@ -361,7 +363,8 @@ TEST(RetrieveTest, FullDiskKeepsOldFile) {
     if (!limit.Active()) GTEST_SKIP() << "no file-size limit on this system";
     error = MessageOf([&] { ftp.RetrieveToFile("f", dir.File("out"), true); });
   }
-  EXPECT_EQ(error, "Stream write error");
+  EXPECT_EQ(error, "Cannot write file \"" + rtl::ExpandFileName(dir.File("out")) + "\". " +
+                       rtl::SysErrorMessage(EFBIG));
   EXPECT_EQ(ReadFile(dir.File("out")), "old content");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
   EXPECT_EQ(server.Finish(), "");

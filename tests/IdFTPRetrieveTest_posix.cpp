@@ -41,8 +41,9 @@ TEST(RetrievePosixTest, ReplacementKeepsPermissionBits) {
   EXPECT_EQ(server.Finish(), "");
 }
 
-// The temporary file disappears under the transfer (a cleaner at work): the replace fails naming the
-// local path, and the old file stays.
+// A cleaner at work beside the local file during the transfer removes every other name there. An
+// unnamed new file offers none: the download completes. A named one (a file system without unnamed
+// files) disappears: the replace fails naming the local path, and the old file stays.
 TEST(RetrievePosixTest, FailedReplaceKeepsOldFile) {
   ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + TransferOf("new content"));
   TempDir dir;
@@ -61,8 +62,12 @@ TEST(RetrievePosixTest, FailedReplaceKeepsOldFile) {
     error = e.Message();
   }
   const std::string prefix = "Cannot create file \"" + rtl::ExpandFileName(dir.File("out")) + "\". ";
-  EXPECT_EQ(error.substr(0, prefix.size()), prefix);
-  EXPECT_EQ(ReadFile(dir.File("out")), "old content");
+  if (error == "<no error>") {
+    EXPECT_EQ(ReadFile(dir.File("out")), "new content");
+  } else {
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(ReadFile(dir.File("out")), "old content");
+  }
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
   EXPECT_EQ(server.Finish(), "");
 }

@@ -3,6 +3,7 @@
 // time-out, endings and errors.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -223,9 +224,10 @@ TEST(IdIOHandlerPosixTest, DirectReadStreamEndings) {
        .reset = true,
        .message = "Socket Error # 10054\r\nConnection reset by peer.",
        .kept = sent.size()},
+      // The file's name and the system's reason; the placeholder stands for the file's full path.
       {.name = "the file takes no more",
        .fileLimit = 40'000,
-       .message = "Stream write error",
+       .message = "Cannot write file \"<out>\". " + rtl::SysErrorMessage(EFBIG),
        .kept = 40'000},
   };
   for (const Case& c : cases) {
@@ -260,7 +262,10 @@ TEST(IdIOHandlerPosixTest, DirectReadStreamEndings) {
         error = e.Message();
       }
     }
-    EXPECT_EQ(error, c.message);
+    std::string expected = c.message;
+    if (const size_t at = expected.find("<out>"); at != std::string::npos)
+      expected.replace(at, 5, rtl::ExpandFileName(dir.File("out")));
+    EXPECT_EQ(error, expected);
     const std::string got = ReadFile(dir.File("out"));
     EXPECT_EQ(got.size(), c.kept);
     EXPECT_TRUE(got == sent.substr(0, got.size()));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -39,10 +40,11 @@ class ReplacementFileTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  // The new file's name: the one entry beside the target that is not the target.
-  fs::path NewFile() const {
+  // The new file's name: the one entry beside the target that is neither the target nor `other`;
+  // empty while the new file has no name.
+  fs::path NewFile(const fs::path& other = {}) const {
     for (const auto& entry : fs::directory_iterator(dir_)) {
-      if (entry.path() != target_) return entry.path();
+      if (entry.path() != target_ && entry.path() != other) return entry.path();
     }
     return {};
   }
@@ -77,7 +79,7 @@ TEST_F(ReplacementFileTest, WithoutCommitTheTargetStaysAndTheNewFileGoes) {
   {
     rtl::TReplacementFile file(target_.string());
     file.WriteBuffer("half", 4);
-    EXPECT_EQ(Entries(), 2u);
+    EXPECT_EQ(ReadFile(target_), "old");
   }
   EXPECT_EQ(ReadFile(target_), "old");
   EXPECT_EQ(Entries(), 1u);
@@ -87,22 +89,32 @@ TEST_F(ReplacementFileTest, ANameSwappedInIsNeverInstalled) {
   WriteFile(target_, "old");
   const fs::path planted = dir_ / "planted";
   WriteFile(planted, "planted bytes");
-  rtl::TReplacementFile file(target_.string());
-  file.WriteBuffer("checked bytes", 13);
-  const fs::path name = NewFile();
-  ASSERT_FALSE(name.empty());
+  // Read back once it is closed: Windows shares an open new file with no other reader of its name.
+  auto file = std::make_unique<rtl::TReplacementFile>(target_.string());
+  file->WriteBuffer("checked bytes", 13);
+  const fs::path name = NewFile(planted);
+  if (name.empty()) {
+    // An unnamed new file (O_TMPFILE) offers no name to swap: what is installed is what was written.
+    file->Commit();
+    file.reset();
+    EXPECT_EQ(ReadFile(target_), "checked bytes");
+    EXPECT_EQ(ReadFile(planted), "planted bytes");
+    return;
+  }
   std::error_code swapRefused;
   fs::rename(planted, name, swapRefused);
   if (swapRefused) {
     // Windows: the open file cannot be replaced under its name at all.
-    file.Commit();
+    file->Commit();
+    file.reset();
     EXPECT_EQ(ReadFile(target_), "checked bytes");
   } else if (quarvel::test::RunningUnderWine()) {
     // Wine lets a name be replaced over a file open without delete sharing, and renames a handle by
     // the path it was opened with: it cannot keep this promise (Windows and POSIX do).
     GTEST_SKIP() << "Wine renames a handle by its path";
   } else {
-    EXPECT_THROW(file.Commit(), rtl::EFCreateError);
+    EXPECT_THROW(file->Commit(), rtl::EFCreateError);
+    file.reset();
     EXPECT_EQ(ReadFile(target_), "old");
   }
 }

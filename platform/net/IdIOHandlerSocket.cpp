@@ -185,6 +185,11 @@ std::optional<size_t> TIdIOHandlerSocket::ReadDirectToFile(rtl::TFileStream& fil
   try {
     if (!socket_.WaitReadable(deadline)) return 0;
     moved = socket_.ReceiveToFile(file.NativeHandle(), maxCount);
+  } catch (const rtl::EWriteError& e) {
+    // The file's own name goes with the system's reason, as a write through the stream gives it.
+    if (e.Message() == "Stream write error") throw;
+    throw rtl::EWriteError("Cannot write file \"" + rtl::ExpandFileName(file.FileName()) + "\". " +
+                           e.Message());
   } catch (const EIdSocketError&) {
     // As in ReadFromSource: shut down by Close() on another thread, the socket may report an error.
     if (Opened()) throw;

@@ -67,7 +67,8 @@ class Socket {
   // system can (Linux: splice through a pipe). Call after WaitReadable said true. Returns the count (0:
   // the peer closed or Shutdown() was called, as Receive), or nothing when the system cannot do so
   // for this socket or file (no byte is lost; Receive goes on from there). EIdSocketError on failure;
-  // rtl::EWriteError "Stream write error" when the file takes no more.
+  // rtl::EWriteError when the file takes no more: the system's text alone when it refused the bytes
+  // (full, failing), else "Stream write error".
   std::optional<size_t> ReceiveToFile(std::intptr_t file, size_t count);
   // True as soon as there are bytes, an end of stream or an error to read (or a connection to accept);
   // false at the deadline. Retries interrupted waits with the time that is left.

@@ -10,6 +10,7 @@
 
 #include "platform/net/IdException.h"
 #include "platform/net/SocketSystem.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
 
 namespace net::sys {
@@ -268,6 +269,9 @@ void FileReceiver::Close() {
 
 namespace {
 
+// The file refused the bytes: the system's reason, which the stream's owner puts after its file's name.
+rtl::EWriteError FileWriteFailure(int error) { return rtl::EWriteError(rtl::SysErrorMessage(error)); }
+
 // A file that cannot take spliced pages gets what is already in the pipe the ordinary way.
 void CopyPipeToFile(int pipe, int file, size_t count) {
   char buffer[16384];
@@ -278,7 +282,8 @@ void CopyPipeToFile(int pipe, int file, size_t count) {
     for (ssize_t done = 0; done < got;) {
       const ssize_t n = ::write(file, buffer + done, static_cast<size_t>(got - done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw rtl::EWriteError("Stream write error");
+      if (n < 0) throw FileWriteFailure(errno);
+      if (n == 0) throw rtl::EWriteError("Stream write error");
       done += n;
     }
     count -= static_cast<size_t>(got);
@@ -317,7 +322,9 @@ int64_t FileReceiver::Move(Handle s, std::intptr_t file, size_t count) {
       left = 0;
     } else {
       // The medium is full or failing; what is still in the pipe is dropped with it.
+      const int error = n < 0 ? errno : 0;
       Close();
+      if (error != 0) throw FileWriteFailure(error);
       throw rtl::EWriteError("Stream write error");
     }
   }

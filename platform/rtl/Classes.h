@@ -63,6 +63,9 @@ class TFileStream : public TStream {
   TFileStream& operator=(const TFileStream&) = delete;
 
   size_t Read(void* buffer, size_t count) override;
+  // A file that refuses the bytes (full disk or quota, a failing device, the size limit) raises
+  // EWriteError "Cannot write file "<full path>". <system text>"; a stream opened for reading stores
+  // nothing (returns 0).
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
@@ -87,6 +90,11 @@ class TFileStream : public TStream {
   // here (EWriteError as for FlushToDisk). Later calls do nothing; other operations then fail.
   void Close();
 
+ protected:
+  // Takes over an open handle (POSIX descriptor, Windows HANDLE) of a file opened for reading and
+  // writing; `path` is the name its messages give.
+  TFileStream(const std::string& path, std::intptr_t handle);
+
  private:
   struct Impl;
   std::string path_;
@@ -98,18 +106,20 @@ std::string ExpandFileName(const std::string& path);   // absolute, normalised p
 std::string ExtractFilePath(const std::string& path);  // directory part with trailing separator
 bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);  // false on failure, never raises
-// Atomically replaces target by source, durably: once it returns, a crash leaves the new file under the
-// target's name. POSIX: source takes the target's permission bits (rwx for owner, group, others; a
+// Atomically replaces target by source by name (a download uses TReplacementFile, which does it by
+// handle). POSIX, durably: source takes the target's permission bits (rwx for owner, group, others; a
 // missing target leaves source's own), rename, then the folder is flushed. Windows: MoveFileEx with
-// REPLACE_EXISTING and WRITE_THROUGH. Flushing source's data first is the caller's part
+// REPLACE_EXISTING (atomic on NTFS; WRITE_THROUGH makes only a move across volumes durable on return,
+// not a rename). Flushing source's data first is the caller's part
 // (TFileStream::FlushToDisk). Raises EFCreateError "Cannot create file "<full target>". <system text>";
 // the target is unchanged then, unless only the folder flush failed (the rename is done, its
 // durability unknown).
 void ReplaceFile(const std::string& source, const std::string& target);
-// Fails early when `target` could not be replaced by a new file beside it: an existing target that
-// cannot be opened for writing (read-only, locked by a running program), or a folder that is missing
-// or takes no new file. Creates and changes nothing. Raises EFCreateError "Cannot create file "<full
-// target>". <system text>".
+// Fails early when `target` could not be replaced by a new file beside it: a directory or a special
+// file, a file its user may not write (read-only; Windows: locked by a running program), or a folder
+// that is missing or takes no new file. Creates, truncates and changes nothing (POSIX: the target is
+// only looked at, never opened; a symbolic link counts as replaceable whatever it points to). Raises
+// EFCreateError "Cannot create file "<full target>". <system text>".
 void ProbeReplaceable(const std::string& target);
 // A new, empty, uniquely named file in the directory of `path` (created exclusively); returns its path.
 // Raises EFCreateError naming `path` (expanded) when the directory cannot take a file.

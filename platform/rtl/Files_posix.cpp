@@ -2,7 +2,9 @@
 //
 // POSIX has no share modes: the "not shared" and "others may read" parts of the open modes are not
 // enforced here (advisory locks would bind only cooperating programs).
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
@@ -168,6 +172,11 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), impl
   }
 }
 
+TFileStream::TFileStream(const std::string& path, std::intptr_t handle)
+    : path_(path), impl_(std::make_unique<Impl>()) {
+  impl_->fd = static_cast<int>(handle);
+}
+
 TFileStream::~TFileStream() {
   if (impl_ && impl_->fd >= 0) ::close(impl_->fd);
 }
@@ -198,8 +207,14 @@ size_t TFileStream::Write(const void* buffer, size_t count) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && errno != EBADF) {  // EBADF: opened for reading, stores nothing
+      // Full, over quota, failing or over the size limit: the system's reason, not a bare short count
+      // (a transfer would otherwise end with the server's reply to the broken connection).
+      const int error = errno;
+      impl_->NoteWritten(done);
+      throw EWriteError(WriteMessage(path_, error));
     } else {
-      break;  // medium full or failing: the caller sees the short count
+      break;
     }
   }
   impl_->NoteWritten(done);
@@ -309,12 +324,105 @@ void ReplaceFile(const std::string& source, const std::string& target) {
   if (const int error = SyncFolderOf(target); error != 0) throw EFCreateError(CreateMessage(target, error));
 }
 
+namespace {
+
+// The named form of a replacement file: "<target name>.<pid>-<6 hex>.tmp". The process id lets a later
+// run tell a dead process's leftover from a file still being written.
+std::string TempName(const std::string& targetName, unsigned tag) {
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%ld-%06x.tmp", static_cast<long>(::getpid()), tag & 0xFFFFFFu);
+  return targetName + suffix;
+}
+
+// The process id in `entry` when it is a replacement file's name for `targetName`, else 0.
+long TempOwner(const std::string& entry, const std::string& targetName) {
+  if (entry.size() <= targetName.size() + 1 || entry.compare(0, targetName.size(), targetName) != 0 ||
+      entry[targetName.size()] != '.')
+    return 0;
+  const std::string rest = entry.substr(targetName.size() + 1);
+  long pid = 0;
+  unsigned tag = 0;
+  int used = 0;
+  if (std::sscanf(rest.c_str(), "%ld-%6x.tmp%n", &pid, &tag, &used) != 2 ||
+      static_cast<size_t>(used) != rest.size() || rest.size() < 13 || rest[rest.size() - 11] != '-')
+    return 0;
+  return pid > 0 ? pid : 0;
+}
+
+// A write lock on the whole file, held by the open file description for as long as it is open (in any
+// process, any pid namespace, and on NFS through the server): the mark of a file still being written.
+// Returns 0, or the errno (EAGAIN / EACCES: someone holds it).
+int LockWhole(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// Whether the replacement file `entry` is abandoned: nobody holds its lock, or, on a file system
+// without such locks, its process is gone.
+bool Abandoned(int folder, const char* entry, long pid) {
+  const int fd = ::openat(folder, entry, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const int error = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? LockWhole(fd) : EAGAIN;
+  ::close(fd);
+  if (error == 0) return true;
+  if (error == EAGAIN || error == EACCES) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the replacement files of `targetName` that were abandoned (their process killed). One still
+// being written, by this or any other process, stays.
+void RemoveDeadTemps(int folder, const std::string& targetName) {
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const long self = static_cast<long>(::getpid());
+  while (const dirent* entry = ::readdir(dir)) {
+    const long pid = TempOwner(entry->d_name, targetName);
+    if (pid == 0 || pid == self) continue;
+    if (Abandoned(folder, entry->d_name, pid)) ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+std::mt19937 TagSource() {
+  return std::mt19937(static_cast<unsigned>(std::random_device{}()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+}
+
+// The permission bits a new file gets here: 0666 less the umask. Read from the process's status, as
+// setting the umask to read it would race with other threads creating files.
+mode_t NewFileMode() {
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
 struct TReplacementFile::Impl {
   int folder = -1;
-  int fd = -1;
-  std::string name;        // in the folder
+  int fd = -1;             // handed to the stream
+  std::string name;        // in the folder; empty while the file has none
   std::string targetName;  // in the folder
   bool committed = false;
+  bool discarded = false;
 
   // Whether `entry` in the folder is this descriptor's file (not a name swapped in meanwhile).
   bool IsOurs(const std::string& entry) const {
@@ -323,116 +431,174 @@ struct TReplacementFile::Impl {
     return ::fstat(fd, &mine) == 0 && ::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
   }
+
+  // Removes the file's name, if it has one and it is still this file.
+  void RemoveName() {
+    if (!name.empty() && IsOurs(name)) ::unlinkat(folder, name.c_str(), 0);
+    name.clear();
+  }
 };
 
-TReplacementFile::TReplacementFile(const std::string& target)
-    : target_(ExpandFileName(target)), impl_(std::make_unique<Impl>()) {
-  std::string folder = ExtractFilePath(target_);
+namespace {
+
+// The live replacement files, for DiscardReplacementFiles; the lock also keeps a name from being
+// given or taken while they are discarded.
+std::mutex& LiveLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<void*>& Live() {
+  static std::set<void*> live;
+  return live;
+}
+
+// A folder that refuses O_TMPFILE says so with one of these: the named form is used there.
+bool NoUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT || error == ENOSYS;
+}
+
+}  // namespace
+
+std::unique_ptr<TReplacementFile::Impl> TReplacementFile::Create(const std::string& target) {
+  const std::string full = ExpandFileName(target);
+  auto impl = std::make_unique<Impl>();
+  std::string folder = ExtractFilePath(full);
   if (folder.empty()) folder = ".";
-  impl_->targetName = FileNamePart(target_);
-  impl_->folder = OpenFile(folder, O_RDONLY | O_DIRECTORY);
-  if (impl_->folder < 0) throw EFCreateError(CreateMessage(target, errno));
-  static std::atomic<unsigned> counter{0};
-  std::mt19937 random(static_cast<unsigned>(std::random_device{}()) ^
-                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  int lastError = EEXIST;
-  for (int attempt = 0; attempt < 100 && impl_->fd < 0; ++attempt) {
-    const unsigned tag = (random() ^ (counter.fetch_add(1) * 2654435761u)) & 0xFFFFFFu;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%06x.tmp", tag);
-    const std::string candidate = impl_->targetName + suffix;
-    int fd;
-    do {
-      // 0666: the umask gives the file its usual permissions until Commit carries the target's over.
-      fd = ::openat(impl_->folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      impl_->fd = fd;
-      impl_->name = candidate;
-      return;
-    }
-    lastError = errno;
-    if (lastError != EEXIST) break;
+  impl->targetName = FileNamePart(full);
+  impl->folder = OpenFile(folder, O_RDONLY | O_DIRECTORY);
+  if (impl->folder < 0) throw EFCreateError(CreateMessage(target, errno));
+  RemoveDeadTemps(impl->folder, impl->targetName);
+  // 0600 from the start: nobody else reads the bytes while they arrive; Commit sets the final mode.
+  int fd;
+  do {
+    fd = ::openat(impl->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    impl->fd = fd;
+    LockWhole(fd);  // the mark of a live file, once it has a name
+    return impl;
   }
-  ::close(impl_->folder);
+  int lastError = errno;
+  if (NoUnnamedFiles(lastError)) {
+    std::mt19937 random = TagSource();
+    std::lock_guard<std::mutex> lock(LiveLock());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = TempName(impl->targetName, static_cast<unsigned>(random()));
+      do {
+        fd = ::openat(impl->folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        impl->fd = fd;
+        impl->name = candidate;
+        LockWhole(fd);
+        return impl;
+      }
+      lastError = errno;
+      if (lastError != EEXIST) break;
+    }
+  }
+  ::close(impl->folder);
   throw EFCreateError(CreateMessage(target, lastError));
 }
 
+TReplacementFile::TReplacementFile(const std::string& target) : TReplacementFile(target, Create(target)) {}
+
+TReplacementFile::TReplacementFile(const std::string& target, std::unique_ptr<Impl> impl)
+    : TFileStream(ExpandFileName(target), impl->fd), target_(ExpandFileName(target)), impl_(std::move(impl)) {
+  std::lock_guard<std::mutex> lock(LiveLock());
+  Live().insert(impl_.get());
+}
+
 TReplacementFile::~TReplacementFile() {
-  if (!impl_->committed && impl_->IsOurs(impl_->name)) ::unlinkat(impl_->folder, impl_->name.c_str(), 0);
-  ::close(impl_->fd);
+  std::lock_guard<std::mutex> lock(LiveLock());
+  Live().erase(impl_.get());
+  if (!impl_->committed && !impl_->discarded) impl_->RemoveName();
   ::close(impl_->folder);
 }
 
-size_t TReplacementFile::Read(void* buffer, size_t count) {
-  for (;;) {
-    const ssize_t n = ::read(impl_->fd, buffer, count);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) throw EReadError("Cannot read file \"" + target_ + "\". " + SysErrorMessage(errno));
+void DiscardReplacementFiles() {
+  std::lock_guard<std::mutex> lock(LiveLock());
+  for (void* live : Live()) {
+    auto* impl = static_cast<TReplacementFile::Impl*>(live);
+    if (impl->committed || impl->discarded) continue;
+    impl->RemoveName();
+    impl->discarded = true;
   }
-}
-
-size_t TReplacementFile::Write(const void* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(impl_->fd, static_cast<const char*>(buffer) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EWriteError(WriteMessage(target_, errno));
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-int64_t TReplacementFile::Seek(int64_t offset, SeekOrigin origin) {
-  const int whence = origin == SeekOrigin::Beginning ? SEEK_SET
-                     : origin == SeekOrigin::Current ? SEEK_CUR
-                                                     : SEEK_END;
-  const off_t at = ::lseek(impl_->fd, static_cast<off_t>(offset), whence);
-  if (at < 0) throw EReadError("Cannot seek file \"" + target_ + "\". " + SysErrorMessage(errno));
-  return at;
-}
-
-void TReplacementFile::SetSize(int64_t newSize) {
-  if (::ftruncate(impl_->fd, static_cast<off_t>(newSize)) != 0)
-    throw EWriteError(WriteMessage(target_, errno));
-}
-
-void TReplacementFile::FlushToDisk() {
-  if (SyncDescriptor(impl_->fd) != 0) throw EWriteError(WriteMessage(target_, errno));
 }
 
 void TReplacementFile::Commit() {
   Impl& f = *impl_;
+  FlushToDisk();
+  // Some file systems (NFS) report a lost write only when a descriptor closes, and they do it for
+  // every descriptor of the file: a second one is closed to hear it while the rename can still be
+  // refused.
+  if (const int second = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0); second < 0) {
+    throw EWriteError(WriteMessage(target_, errno));
+  } else if (::close(second) != 0 && errno != EINTR) {
+    throw EWriteError(WriteMessage(target_, errno));
+  }
   struct stat old {};
+  mode_t mode;
   if (::fstatat(f.folder, f.targetName.c_str(), &old, 0) == 0) {
-    if (::fchmod(f.fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0)
-      throw EFCreateError(CreateMessage(target_, errno));
-  } else if (errno != ENOENT) {
+    mode = old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+  } else if (errno == ENOENT) {
+    mode = NewFileMode();  // no old file, or a link to none
+  } else {
     throw EFCreateError(CreateMessage(target_, errno));
   }
-  // The name must still lead to this file: one swapped in since would be installed unchecked.
-  if (!f.IsOurs(f.name)) throw EFCreateError(CreateMessage(target_, ESTALE));
-  if (::renameat(f.folder, f.name.c_str(), f.folder, f.targetName.c_str()) != 0)
-    throw EFCreateError(CreateMessage(target_, errno));
-  f.committed = true;
+  if (::fchmod(f.fd, mode) != 0) throw EFCreateError(CreateMessage(target_, errno));
+  {
+    std::lock_guard<std::mutex> lock(LiveLock());
+    if (f.discarded) throw EFCreateError(CreateMessage(target_, ECANCELED));
+    if (f.name.empty()) {
+      // An unnamed file gets a name of its own first: linkat cannot replace an existing name, rename
+      // can. The name lives only until the rename below, and carries the pid for a later cleanup.
+      const std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+      std::mt19937 random = TagSource();
+      int error = EEXIST;
+      for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const std::string candidate = TempName(f.targetName, static_cast<unsigned>(random()));
+        if (::linkat(AT_FDCWD, self.c_str(), f.folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            ::linkat(f.fd, "", f.folder, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+          f.name = candidate;
+          error = 0;
+        } else {
+          error = errno;
+        }
+      }
+      if (error != 0) throw EFCreateError(CreateMessage(target_, error));
+    } else if (!f.IsOurs(f.name)) {
+      // The name must still lead to this file: one swapped in since would be installed unchecked.
+      throw EFCreateError(CreateMessage(target_, ESTALE));
+    }
+    if (::renameat(f.folder, f.name.c_str(), f.folder, f.targetName.c_str()) != 0) {
+      const int error = errno;
+      f.RemoveName();
+      throw EFCreateError(CreateMessage(target_, error));
+    }
+    f.name.clear();
+    f.committed = true;
+  }
   if (SyncDescriptor(f.folder) != 0 && errno != EINVAL && errno != ENOTSUP)
     throw EFCreateError(CreateMessage(target_, errno));
 }
 
 void ProbeReplaceable(const std::string& target) {
-  // Opened for writing without O_CREAT or O_TRUNC: an existing file is left as it is, none is made.
-  const int fd = OpenFile(target, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-  if (fd >= 0) {
-    const bool directory = IsDirectoryHandle(fd);
-    ::close(fd);
-    if (directory) throw EFCreateError(CreateMessage(target, EISDIR));
+  // Looked at, never opened: an existing file is left as it is, none is made (a dangling link neither).
+  const std::string full = ExpandFileName(target);
+  std::string folder = ExtractFilePath(full);
+  if (folder.empty()) folder = ".";
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw EFCreateError(CreateMessage(target, EISDIR));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) throw EFCreateError(CreateMessage(target, EINVAL));
+    // A file its user may not write is not replaced behind that protection.
+    if (::access(full.c_str(), W_OK) != 0 && errno != ENOENT)
+      throw EFCreateError(CreateMessage(target, errno));
   } else if (errno != ENOENT) {
     throw EFCreateError(CreateMessage(target, errno));
   }
-  std::string folder = ExtractFilePath(ExpandFileName(target));
-  if (folder.empty()) folder = ".";
   if (::access(folder.c_str(), W_OK | X_OK) != 0) throw EFCreateError(CreateMessage(target, errno));
 }
 

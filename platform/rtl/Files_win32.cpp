@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
@@ -80,6 +82,11 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), impl
   }
 }
 
+TFileStream::TFileStream(const std::string& path, std::intptr_t handle)
+    : path_(path), impl_(std::make_unique<Impl>()) {
+  impl_->h = reinterpret_cast<HANDLE>(handle);
+}
+
 TFileStream::~TFileStream() {
   if (impl_ && impl_->h != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->h);
 }
@@ -106,7 +113,14 @@ size_t TFileStream::Write(const void* buffer, size_t count) {
   while (done < count) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
     DWORD put = 0;
-    if (!::WriteFile(impl_->h, p + done, chunk, &put, nullptr) || put == 0) break;  // full or failing
+    if (!::WriteFile(impl_->h, p + done, chunk, &put, nullptr)) {
+      // Full (ERROR_DISK_FULL), over quota or failing: the system's reason, not a bare short count.
+      // ERROR_ACCESS_DENIED: opened for reading, stores nothing.
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_ACCESS_DENIED) break;
+      throw EWriteError(WriteMessage(path_, error));
+    }
+    if (put == 0) break;
     done += put;
   }
   return done;
@@ -179,36 +193,126 @@ bool FileExists(const std::string& path) {
 bool DeleteFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
 
 void ReplaceFile(const std::string& source, const std::string& target) {
-  // WRITE_THROUGH: the call returns only once the move is on the disk.
+  // WRITE_THROUGH only makes a move across volumes (a copy, then a delete) wait until the copy is on
+  // the disk. A rename within a volume is journaled by NTFS, atomic after a crash but not promised
+  // durable on return: that takes a flush of the file's handle (TReplacementFile::Commit).
   if (!::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw EFCreateError(CreateMessage(target, ::GetLastError()));
   }
 }
 
+namespace {
+
+// The named form of a replacement file: "<target>.<pid>-<6 hex>.tmp". The process id lets a later run
+// tell a dead process's leftover from a file still being written.
+std::string TempSuffix(unsigned tag) {
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%lu-%06x.tmp", static_cast<unsigned long>(::GetCurrentProcessId()),
+                tag & 0xFFFFFFu);
+  return suffix;
+}
+
+// The process id in `entry` when it is a replacement file's name for `targetName`, else 0.
+unsigned long TempOwner(const std::string& entry, const std::string& targetName) {
+  if (entry.size() <= targetName.size() + 1 ||
+      _strnicmp(entry.c_str(), targetName.c_str(), targetName.size()) != 0 || entry[targetName.size()] != '.')
+    return 0;
+  const std::string rest = entry.substr(targetName.size() + 1);
+  unsigned long pid = 0;
+  unsigned tag = 0;
+  int used = 0;
+  if (std::sscanf(rest.c_str(), "%lu-%6x.tmp%n", &pid, &tag, &used) != 2 ||
+      static_cast<size_t>(used) != rest.size() || rest.size() < 13 || rest[rest.size() - 11] != '-')
+    return 0;
+  return pid;
+}
+
+// Whether the process `pid` is gone: no such process, or one that has ended (a handle to it may still
+// be held somewhere).
+bool ProcessGone(unsigned long pid) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+// Removes the replacement files of `target` whose process is gone; those of a live process stay.
+void RemoveDeadTemps(const std::string& target) {
+  const std::string folder = ExtractFilePath(target);
+  const std::string targetName = target.substr(folder.size());
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = ::FindFirstFileA((target + ".*-*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const unsigned long self = ::GetCurrentProcessId();
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    const unsigned long pid = TempOwner(found.cFileName, targetName);
+    if (pid == 0 || pid == self || !ProcessGone(pid)) continue;
+    ::DeleteFileA((folder + found.cFileName).c_str());
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+}
+
+// Marks the open file for deletion when its last handle closes.
+void DeleteOnClose(HANDLE h) {
+  // Its one member is named DeleteFile, which windows.h renamed above: set it by position.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Errors of a rename onto a file that another program holds open for a moment (a virus scanner, an
+// indexer, a reader that did not share delete): worth waiting for.
+bool InUse(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
+
+// How long the final rename waits for a target in use, in all, and its pauses (doubling up to the cap).
+constexpr DWORD kInUseWaitMs = 10000;
+constexpr DWORD kInUseFirstPauseMs = 50;
+constexpr DWORD kInUsePauseCapMs = 1000;
+
+}  // namespace
+
 struct TReplacementFile::Impl {
-  HANDLE h = INVALID_HANDLE_VALUE;
+  HANDLE h = INVALID_HANDLE_VALUE;  // handed to the stream
   bool committed = false;
+  bool discarded = false;
 };
 
-TReplacementFile::TReplacementFile(const std::string& target)
-    : target_(ExpandFileName(target)), impl_(std::make_unique<Impl>()) {
+namespace {
+
+// The live replacement files, for DiscardReplacementFiles.
+std::mutex& LiveLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<void*>& Live() {
+  static std::set<void*> live;
+  return live;
+}
+
+}  // namespace
+
+std::unique_ptr<TReplacementFile::Impl> TReplacementFile::Create(const std::string& target) {
+  const std::string full = ExpandFileName(target);
+  RemoveDeadTemps(full);
+  auto impl = std::make_unique<Impl>();
   static std::atomic<unsigned> counter{0};
   std::mt19937 random(static_cast<unsigned>(std::random_device{}()) ^
                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                       static_cast<unsigned>(::GetCurrentProcessId()));
   DWORD lastError = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned tag = (random() ^ (counter.fetch_add(1) * 2654435761u)) & 0xFFFFFFu;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%06x.tmp", tag);
+    const unsigned tag = random() ^ (counter.fetch_add(1) * 2654435761u);
     // DELETE: the rename and the removal go through this handle. Shared for reading only: nobody else
     // writes, renames or deletes the file while it is open. A reparse point is never followed.
-    const HANDLE h =
-        ::CreateFileA((target_ + suffix).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h = ::CreateFileA((full + TempSuffix(tag)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      impl_->h = h;
-      return;
+      impl->h = h;
+      return impl;
     }
     lastError = ::GetLastError();
     if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS) break;
@@ -216,67 +320,35 @@ TReplacementFile::TReplacementFile(const std::string& target)
   throw EFCreateError(CreateMessage(target, lastError));
 }
 
+TReplacementFile::TReplacementFile(const std::string& target) : TReplacementFile(target, Create(target)) {}
+
+TReplacementFile::TReplacementFile(const std::string& target, std::unique_ptr<Impl> impl)
+    : TFileStream(ExpandFileName(target), reinterpret_cast<std::intptr_t>(impl->h)),
+      target_(ExpandFileName(target)),
+      impl_(std::move(impl)) {
+  std::lock_guard<std::mutex> lock(LiveLock());
+  Live().insert(impl_.get());
+}
+
 TReplacementFile::~TReplacementFile() {
-  if (!impl_->committed) {
-    // Its one member is named DeleteFile, which windows.h renamed above: set it by position.
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    ::SetFileInformationByHandle(impl_->h, FileDispositionInfo, &disposition, sizeof disposition);
+  std::lock_guard<std::mutex> lock(LiveLock());
+  Live().erase(impl_.get());
+  // The stream closes the handle after this, and the file goes with it.
+  if (!impl_->committed && !impl_->discarded) DeleteOnClose(impl_->h);
+}
+
+void DiscardReplacementFiles() {
+  std::lock_guard<std::mutex> lock(LiveLock());
+  for (void* live : Live()) {
+    auto* impl = static_cast<TReplacementFile::Impl*>(live);
+    if (impl->committed || impl->discarded) continue;
+    DeleteOnClose(impl->h);
+    impl->discarded = true;
   }
-  ::CloseHandle(impl_->h);
-}
-
-size_t TReplacementFile::Read(void* buffer, size_t count) {
-  DWORD got = 0;
-  const DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
-  if (!::ReadFile(impl_->h, buffer, want, &got, nullptr)) {
-    throw EReadError("Cannot read file \"" + target_ + "\". " +
-                     SysErrorMessage(static_cast<int>(::GetLastError())));
-  }
-  return got;
-}
-
-size_t TReplacementFile::Write(const void* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const size_t rest = count - done;
-    const DWORD want = rest > 0x40000000u ? 0x40000000u : static_cast<DWORD>(rest);
-    DWORD wrote = 0;
-    if (!::WriteFile(impl_->h, static_cast<const char*>(buffer) + done, want, &wrote, nullptr))
-      throw EWriteError(WriteMessage(target_, ::GetLastError()));
-    if (wrote == 0) break;
-    done += wrote;
-  }
-  return done;
-}
-
-int64_t TReplacementFile::Seek(int64_t offset, SeekOrigin origin) {
-  LARGE_INTEGER distance;
-  distance.QuadPart = offset;
-  LARGE_INTEGER at{};
-  const DWORD method = origin == SeekOrigin::Beginning ? FILE_BEGIN
-                       : origin == SeekOrigin::Current ? FILE_CURRENT
-                                                       : FILE_END;
-  if (!::SetFilePointerEx(impl_->h, distance, &at, method)) {
-    throw EReadError("Cannot seek file \"" + target_ + "\". " +
-                     SysErrorMessage(static_cast<int>(::GetLastError())));
-  }
-  return at.QuadPart;
-}
-
-void TReplacementFile::SetSize(int64_t newSize) {
-  const int64_t position = Seek(0, SeekOrigin::Current);
-  Seek(newSize, SeekOrigin::Beginning);
-  const BOOL ok = ::SetEndOfFile(impl_->h);
-  const DWORD error = ::GetLastError();
-  Seek(position < newSize ? position : newSize, SeekOrigin::Beginning);
-  if (!ok) throw EWriteError(WriteMessage(target_, error));
-}
-
-void TReplacementFile::FlushToDisk() {
-  if (!::FlushFileBuffers(impl_->h)) throw EWriteError(WriteMessage(target_, ::GetLastError()));
 }
 
 void TReplacementFile::Commit() {
+  FlushToDisk();
   const int wide = ::MultiByteToWideChar(CP_ACP, 0, target_.c_str(), -1, nullptr, 0);
   if (wide <= 0) throw EFCreateError(CreateMessage(target_, ::GetLastError()));
   // FILE_RENAME_INFO ends in the name's first character; the rest of the name follows it.
@@ -286,10 +358,30 @@ void TReplacementFile::Commit() {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>((wide - 1) * sizeof(WCHAR));
   ::MultiByteToWideChar(CP_ACP, 0, target_.c_str(), -1, info->FileName, wide);
-  if (!::SetFileInformationByHandle(impl_->h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
-    throw EFCreateError(CreateMessage(target_, ::GetLastError()));
-  impl_->committed = true;
-  // The new name reaches the disk with the file's own metadata.
+  DWORD waited = 0;
+  DWORD pause = kInUseFirstPauseMs;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(LiveLock());
+      if (impl_->discarded) throw EFCreateError(CreateMessage(target_, ERROR_OPERATION_ABORTED));
+      if (::SetFileInformationByHandle(impl_->h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+        impl_->committed = true;
+        break;
+      }
+    }
+    const DWORD error = ::GetLastError();
+    if (!InUse(error)) throw EFCreateError(CreateMessage(target_, error));
+    if (waited >= kInUseWaitMs) {
+      throw EFCreateError("Cannot create file \"" + target_ + "\". It is in use by another program (" +
+                          SysErrorMessage(static_cast<int>(error)) + ")");
+    }
+    ::Sleep(pause);
+    waited += pause;
+    pause = pause * 2 > kInUsePauseCapMs ? kInUsePauseCapMs : pause * 2;
+  }
+  // NTFS journals the rename: after a crash the file has the old name or the new one, never neither.
+  // Flushing the handle commits the file's metadata, its new name included; there is no folder to
+  // flush as on POSIX.
   if (!::FlushFileBuffers(impl_->h)) throw EFCreateError(CreateMessage(target_, ::GetLastError()));
 }
 

@@ -10,16 +10,28 @@
 
 namespace rtl {
 
-// A new file that is to take the place of `target`: created beside it (same folder, so the replace is a
-// rename), written and read back through its one handle, and put in the target's place by that same
-// handle, never reopened by name. So the bytes checked through it are the bytes installed.
-// POSIX: the folder is opened once; the file is created in it with O_EXCL | O_NOFOLLOW (a name someone
-// planted, or a link, is never used) and renamed within that folder after checking that the name still
-// leads to this descriptor's file. Windows: created with CREATE_NEW, shared for reading only (nobody
-// else writes, deletes or renames it while it is open), and renamed by handle
-// (SetFileInformationByHandle, FileRenameInfo, replace if exists); a target in use refuses the rename.
-// The file is removed when the object goes without Commit.
-class TReplacementFile : public TStream {
+void DiscardReplacementFiles();
+
+// A new file that is to take the place of `target`: created once beside it (same folder, so the replace
+// is a rename), written and read back through its one handle, and put in the target's place by that
+// same handle, never reopened by name. So the bytes checked through it are the bytes installed, and
+// the target itself is never opened for writing: until Commit it is the old file, after it the new one.
+// As a TFileStream it takes the fast paths into files (bytes moved by the system, write-behind).
+//
+// POSIX: the folder is opened once. The file is unnamed where the file system allows (O_TMPFILE, mode
+// 0600): a process that dies leaves nothing. Elsewhere, and for the moment between linking the
+// unnamed file in and renaming it over the target, it has a name "<target name>.<pid>-<6 hex>.tmp",
+// created with O_EXCL | O_NOFOLLOW | O_CLOEXEC and mode 0600 (a name someone planted, or a link, is
+// never used); the rename checks first that the name still leads to this descriptor's file.
+// Windows: "<target>.<pid>-<6 hex>.tmp", created with CREATE_NEW, shared for reading only (nobody
+// else writes, deletes or renames it while it is open), and renamed by handle (FileRenameInfo,
+// replace if exists).
+// Creating one removes the named files of this kind beside the same target that were abandoned (their
+// process killed during an earlier download); those still being written are left alone. POSIX: the
+// file holds a write lock (open file description) while open, and one nobody holds is abandoned (where
+// the file system has no such locks: one whose process is gone). Windows: one whose process is gone.
+// The new file is removed when the object goes without Commit.
+class TReplacementFile : public TFileStream {
  public:
   // Raises EFCreateError "Cannot create file "<full target>". <system text>".
   explicit TReplacementFile(const std::string& target);
@@ -27,22 +39,29 @@ class TReplacementFile : public TStream {
   TReplacementFile(const TReplacementFile&) = delete;
   TReplacementFile& operator=(const TReplacementFile&) = delete;
 
-  size_t Read(void* buffer, size_t count) override;
-  size_t Write(const void* buffer, size_t count) override;
-  int64_t Seek(int64_t offset, SeekOrigin origin) override;
-  void SetSize(int64_t newSize) override;
-  // Writes the data through to the storage device. EWriteError "Cannot write file "<full target>".
-  // <system text>".
-  void FlushToDisk();
-  // Puts the file in the target's place, durably (POSIX: the target's permission bits carried over,
-  // the folder flushed; Windows: the handle flushed). Raises EFCreateError; the target is then as it
-  // was. Once committed the object only closes its handle.
+  // Writes the data through to the storage device, then puts the file in the target's place, durably.
+  // POSIX: the permission bits of the old file (rwx of owner, group, others; set-id and sticky bits
+  // dropped) or, without one, those a new file gets under the umask, set through the handle; then the
+  // rename (a symbolic link at the target is replaced by the file, its referent left alone) and a
+  // flush of the folder. Windows: a target held open by another program (a virus scanner, an indexer)
+  // is waited for, with back-off, up to about 10 seconds, then "... The file is in use by another
+  // program"; the handle is flushed after the rename. A failure of the data flush raises EWriteError
+  // "Cannot write file "<full target>". <system text>" and any other EFCreateError; the target is then
+  // as it was, unless only the folder flush failed. Once committed the object only closes its handle.
   void Commit();
 
  private:
+  friend void DiscardReplacementFiles();
   struct Impl;
+  static std::unique_ptr<Impl> Create(const std::string& target);
+  TReplacementFile(const std::string& target, std::unique_ptr<Impl> impl);
   std::string target_;
   std::unique_ptr<Impl> impl_;
 };
+
+// Ends every uncommitted TReplacementFile of this process at once, for a process about to exit on a
+// signal or console event: the named ones are removed (unnamed ones vanish with the process); a later
+// Commit of one of them fails. Safe to call from any thread but not from a signal handler.
+void DiscardReplacementFiles();
 
 }  // namespace rtl

@@ -5,7 +5,7 @@
 //
 // Exit status: 0 when the file was retrieved, 1 on failure (on stderr "ftpfetch: " and the error's
 // message as the updater's error box shows it), 2 for a usage error (a netrc file that cannot be used
-// included). The manual page is ftpfetch.1.
+// included), 128 + the signal's number when interrupted (Interrupt.h). The manual page is ftpfetch.1.
 //
 // Everything written to stderr passes TerminalSafe: server replies reach it (errors, the -v trace),
 // and their control characters must not act on the user's terminal.
@@ -19,6 +19,7 @@
 #include "CommandLine.h"
 #include "DirectOutput.h"
 #include "FtpUrl.h"
+#include "Interrupt.h"
 #include "Netrc.h"
 #include "Progress.h"
 #include "Terminal.h"
@@ -356,5 +357,6 @@ int main(int argc, char** argv) {
   const std::optional<Options> options =
       ftpfetch::ParseCommandLine(argc, argv, std::cout, std::cerr, exitCode);
   if (!options) return exitCode;
+  ftpfetch::EndCleanlyOnInterrupt();
   return Fetch(*options);
 }
