@@ -23,15 +23,17 @@ Script SizedLogin(const std::string& name, size_t size) {
 struct CutRow {
   const char* name;
   size_t size;
-  std::string endOfCut;  // the server's reply after it ended the data connection early
+  std::string endOfCut;   // the server's reply after it ended the data connection early
+  bool toStandardOutput;  // -o -: a retry continues after the bytes already written out
 };
 
 // The first session sends half the file and ends its data connection; the retry resumes after the bytes
 // already received. Both ends of a cut: a 426, and a 226 that claims the transfer complete.
 TEST(FtpfetchRetryTest, CutTransferResumesWithRest) {
   const std::vector<CutRow> rows = {
-      {"426 after the cut", 64u << 20, "426 Connection closed; transfer aborted."},
-      {"226 after the cut", 300007, "226 Transfer complete."},
+      {"426 after the cut", 64u << 20, "426 Connection closed; transfer aborted.", false},
+      {"226 after the cut", 300007, "226 Transfer complete.", false},
+      {"to standard output", 300007, "426 Connection closed; transfer aborted.", true},
   };
   for (const CutRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -48,13 +50,18 @@ TEST(FtpfetchRetryTest, CutTransferResumesWithRest) {
                Reply("RETR f.bin", "150 Opening"), AcceptData(), SendData(bytes.substr(half)), CloseData(),
                Send("226 Transfer complete\r\n"), Reply("QUIT", "221 Goodbye")});
     TempDir dir;
-    const ProcessResult r =
-        RunFtpfetch({"--retry", "3", "--no-progress", "-o", "out.bin", Url(server, "f.bin")}, dir.File(""),
-                    {"FTP_PASSWORD=p"}, 60000);
+    const ProcessResult r = RunFtpfetch(
+        {"--retry", "3", "--no-progress", "-o", row.toStandardOutput ? "-" : "out.bin", Url(server, "f.bin")},
+        dir.File(""), {"FTP_PASSWORD=p"}, 60000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(server.Finish(), "");
-    EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bin"}) << "no partial file is left";
+    if (row.toStandardOutput) {
+      EXPECT_TRUE(r.out == bytes);
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bin"}) << "no partial file is left";
+    }
     EXPECT_NE(r.err.find("(attempt 2 of 4)"), std::string::npos) << r.err;
   }
 }

@@ -151,6 +151,9 @@ void CALLBACK CloseProbe(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 TEST(Win32BackendTest, WaitInAHandlerProcessesMessagesAndEndsWhenTheWindowCloses) {
+  // The run of an earlier test in this process ended on its flag, with its WM_QUIT still queued.
+  for (MSG stale; PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);) {
+  }
   ui::TApplicationAccess::ResetWithBackend(nullptr);
   TProbeForm* form = nullptr;
   Application->CreateForm(form);
