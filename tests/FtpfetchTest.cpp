@@ -399,22 +399,31 @@ TEST(FtpfetchTest, StandardOutputTakesTheBytesUnchanged) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
-// The progress line names the percentage when the reply to RETR announces the size, and ends with the
-// total and the average rate; without a size the marker form ends the same way.
+// The progress line names the percentage when the reply to RETR announces the size, or else "SIZE"
+// answered (many servers announce nothing in the reply to RETR), and ends with the total and the average
+// rate; without any size the marker form ends the same way.
 TEST(FtpfetchTest, ProgressWithAndWithoutAnnouncedSize) {
   const std::string bytes(70003, 'p');
   struct Row {
     std::string transferReply;
+    std::string sizeReply;
     std::string finalLine;  // the start of the last line
   };
+  const std::string sized = "213 " + std::to_string(bytes.size());
   const Row rows[] = {
-      {"150 Opening BINARY mode data connection for f (70003 bytes).",
+      {"150 Opening BINARY mode data connection for f (70003 bytes).", sized,
        "100% [====================] 68.4 KiB in "},
-      {"150 Opening BINARY mode data connection for f.", "[====================] 68.4 KiB in "},
+      {"150 Opening BINARY mode data connection for f.", sized, "100% [====================] 68.4 KiB in "},
+      {"150 Opening BINARY mode data connection for f.", "550 SIZE not allowed in ASCII mode",
+       "[====================] 68.4 KiB in "},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.transferReply);
-    ScriptedFtpServer server(RetrieveScript("f", bytes, row.transferReply));
+    SCOPED_TRACE(row.transferReply + " / " + row.sizeReply);
+    Script script = RetrieveScript("f", bytes, row.transferReply);
+    for (Step& step : script.steps) {
+      if (step.kind == Step::Kind::Reply && step.text == "SIZE f") step.reply = row.sizeReply + "\r\n";
+    }
+    ScriptedFtpServer server(script);
     TempDir dir;
     const ProcessResult r = RunFtpfetch({"--progress", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=p"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -500,32 +509,39 @@ TEST(FtpfetchTest, NetrcErrorsExitWithTwo) {
   EXPECT_TRUE(server.Commands().empty());
 }
 
-// vsftpd names the size in its reply to RETR, also after REST (the whole file): the progress ends at
-// 100 % of what the transfer brings.
+// vsftpd names the size in its reply to RETR, also after REST (the whole file); pyftpdlib names none
+// there and the size comes from "SIZE": either way the progress ends at 100 % of what the transfer
+// brings.
 TEST(FtpfetchTest, RealServerProgressReachesTheAnnouncedSize) {
-  quarvel::test::RealFtpServer server(quarvel::test::RealFtpServerKind::Vsftpd);
-  if (!server.Available()) GTEST_SKIP() << server.Reason();
-  const std::string bytes(300007, 'a');
-  server.PutFile("pub/data.bin", bytes);
-  const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub/data.bin";
-  struct Row {
-    std::vector<std::string> args;
-    size_t localBefore;
-    std::string finalLine;  // the start of the last line
-  };
-  const Row rows[] = {
-      {{"--progress", "-o", "out.bin", url}, 0, "100% [====================] 293.0 KiB in "},
-      {{"--progress", "--resume", "-o", "out.bin", url}, 100000, "100% [====================] 195.3 KiB in "},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.localBefore);
-    TempDir dir;
-    if (row.localBefore > 0) WriteFile(dir.File("out.bin"), bytes.substr(0, row.localBefore));
-    const ProcessResult r = RunFtpfetch(row.args, dir.File(""));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
-    const std::string last = r.err.substr(r.err.rfind('\r') + 1);
-    EXPECT_EQ(last.substr(0, row.finalLine.size()), row.finalLine) << r.err;
+  for (const auto kind :
+       {quarvel::test::RealFtpServerKind::Vsftpd, quarvel::test::RealFtpServerKind::Pyftpdlib}) {
+    quarvel::test::RealFtpServer server(kind);
+    SCOPED_TRACE(server.Name());
+    if (!server.Available()) GTEST_SKIP() << server.Reason();
+    const std::string bytes(300007, 'a');
+    server.PutFile("pub/data.bin", bytes);
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub/data.bin";
+    struct Row {
+      std::vector<std::string> args;
+      size_t localBefore;
+      std::string finalLine;  // the start of the last line
+    };
+    const Row rows[] = {
+        {{"--progress", "-o", "out.bin", url}, 0, "100% [====================] 293.0 KiB in "},
+        {{"--progress", "--resume", "-o", "out.bin", url},
+         100000,
+         "100% [====================] 195.3 KiB in "},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.localBefore);
+      TempDir dir;
+      if (row.localBefore > 0) WriteFile(dir.File("out.bin"), bytes.substr(0, row.localBefore));
+      const ProcessResult r = RunFtpfetch(row.args, dir.File(""));
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(ReadFile(dir.File("out.bin")) == bytes);
+      const std::string last = r.err.substr(r.err.rfind('\r') + 1);
+      EXPECT_EQ(last.substr(0, row.finalLine.size()), row.finalLine) << r.err;
+    }
   }
 }
 

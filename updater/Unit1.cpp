@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "ftp/IdFTPRetry.h"
 #include "platform/component/StoredSettings.h"
 #include "platform/net/IdException.h"
 #include "platform/rtl/Classes.h"
@@ -116,7 +117,7 @@ crypto::TSha256Digest HashOf(rtl::TStream& file) {
 TForm1::TForm1(TComponent* AOwner) : TForm1(AOwner, FormResource(kForm1Resource)) {}
 
 TForm1::TForm1(TComponent* AOwner, const std::string& storedSettings)
-    : TForm(AOwner), dataTimeoutMs_(kDataTimeoutMs) {
+    : TForm(AOwner), dataTimeoutMs_(kDataTimeoutMs), updateRetries_(kUpdateRetries) {
   SetName("Form1");
   IdFTP1 = new TIdFTP(this);
   IdFTP1->SetName("IdFTP1");
@@ -163,6 +164,14 @@ std::vector<TPropertyInfo> TForm1::PublishedProperties() {
       SetDataTimeout(v > 0 && v <= kDataTimeoutMs ? static_cast<int>(v) : 0);
     };
     props.push_back(timeout);
+    TPropertyInfo retries;
+    retries.Name = "UpdateRetries";
+    retries.PropKind = TPropertyInfo::Kind::Integer;
+    retries.GetOrdinal = [this] { return static_cast<int64_t>(updateRetries_); };
+    retries.SetOrdinal = [this](int64_t v) {
+      SetUpdateRetries(v >= 0 && v <= kUpdateRetries ? static_cast<int>(v) : -1);
+    };
+    props.push_back(retries);
   }
   return props;
 }
@@ -188,6 +197,12 @@ void TForm1::SetDataTimeout(int ms) {
   if (ms < 1)
     throw EStoredSettingsError("UpdateDataTimeout must be 1 to " + rtl::IntToStr(kDataTimeoutMs) + " ms");
   dataTimeoutMs_ = ms;
+}
+
+void TForm1::SetUpdateRetries(int retries) {
+  if (retries < 0 || retries > kUpdateRetries)
+    throw EStoredSettingsError("UpdateRetries must be 0 to " + rtl::IntToStr(kUpdateRetries));
+  updateRetries_ = retries;
 }
 
 void TForm1::SetTLSPinSha256(const std::string& pin) {
@@ -226,26 +241,77 @@ void TForm1::FormActivate(TObject* /*Sender*/) {
   // No stored setting stretches these: a stalled server ends the run.
   IdFTP1->SetReadTimeout(dataTimeoutMs_);
   IdFTP1->SetTransferTimeout(dataTimeoutMs_);
-  // After a failed transfer, the final reply is not worth a second full time-out.
+  RequireKeyOfSignedBuild();
+  TIdRetryPolicy policy;
+  policy.MaxRetries = updateRetries_;
+  policy.MaxTime = std::chrono::seconds(kUpdateRetryTimeS);
+  TIdRetryNotice coming;
+  bool abandoned = false;
+  TIdRetryEnvironment environment;
+  environment.Wait = [&](std::chrono::milliseconds wait) { abandoned = !WaitBeforeRetry(wait, coming); };
+  try {
+    RunWithRetries(
+        policy,
+        [&](int) {
+          if (abandoned) return;
+          RunUpdateSession();
+        },
+        [&](const TIdRetryNotice& notice) { coming = notice; }, environment);
+  } catch (const EIdReadTimeout&) {
+    throw EUpdateTimeoutError(rtl::Format(kTimeoutText, (dataTimeoutMs_ + 999) / 1000));
+  }
+  if (abandoned) return;  // the user closed the window while the run waited
+  Application->SetExitCode(0);
+  ShowMessage(kCompletionMessage);
+  Close();
+}
+
+void TForm1::RunUpdateSession() {
+  // After a failed transfer, the final reply is not worth a second full time-out; each session starts
+  // with the full one.
+  IdFTP1->SetReadTimeout(dataTimeoutMs_);
   IdFTP1->OnDataChannelDestroy = [this](TObject*, TIdTCPConnection*) {
     if (std::current_exception())
       IdFTP1->SetReadTimeout(std::min(dataTimeoutMs_, kFailedTransferReplyWaitMs));
   };
-  RequireKeyOfSignedBuild();
-  try {
-    IdFTP1->OpenSession();
-    if (!verifiers_.empty()) {
-      RetrieveSignedLauncher();
-    } else {
-      IdFTP1->RetrieveToFile(kRemoteFile, LocalPath(kLocalFile), true, false);
+  // The session a failed attempt left open is closed before the next one opens another; the failure
+  // that counted was the attempt's, so a failure of this goodbye is not one. (The last failure leaves
+  // the session as it was: the run ends there.)
+  if (IdFTP1->IsConnected()) {
+    try {
+      IdFTP1->CloseSession(true);
+    } catch (const std::exception&) {
     }
-  } catch (const EIdReadTimeout&) {
-    throw EUpdateTimeoutError(rtl::Format(kTimeoutText, (dataTimeoutMs_ + 999) / 1000));
+  }
+  IdFTP1->OpenSession();
+  if (!verifiers_.empty()) {
+    RetrieveSignedLauncher();
+  } else {
+    IdFTP1->RetrieveToFile(kRemoteFile, LocalPath(kLocalFile), true, false);
   }
   IdFTP1->CloseSession(true);
-  Application->SetExitCode(0);
-  ShowMessage(kCompletionMessage);
-  Close();
+}
+
+bool TForm1::WaitBeforeRetry(std::chrono::milliseconds wait, const TIdRetryNotice& coming) {
+  const std::string saved = Caption();
+  // The caption's status part is what follows its last gap of blanks; the title before it stays.
+  const size_t gap = saved.rfind("  ");
+  const std::string title =
+      gap == std::string::npos ? std::string() : saved.substr(0, saved.find_last_not_of(' ', gap) + 1);
+  const std::string padding =
+      gap == std::string::npos ? std::string() : saved.substr(title.size(), gap + 2 - title.size());
+  int64_t left = wait.count();
+  while (left > 0 && !Application->Terminated()) {
+    const int64_t seconds = (left + 999) / 1000;
+    SetCaption(title + padding +
+               rtl::Format(kRetryingText, static_cast<int>(seconds), coming.NextAttempt, coming.MaxAttempts));
+    // Down to the next whole second, so the count shown is always the time left, rounded up.
+    const int64_t slice = left - (seconds - 1) * 1000;
+    Application->ProcessMessagesFor(static_cast<int>(slice));
+    left -= slice;
+  }
+  SetCaption(saved);
+  return !Application->Terminated();
 }
 
 void TForm1::RetrieveSignedLauncher() {

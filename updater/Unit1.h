@@ -1,11 +1,13 @@
 // The update window: TForm1 with its FTP client IdFTP1, and the update run on its first activation.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ftp/IdFTP.h"
+#include "ftp/IdFTPRetry.h"
 #include "platform/crypto/ReleaseStatement.h"
 #include "platform/crypto/SignatureVerifier.h"
 #include "platform/net/IdSSLIOHandlerSocketTLS.h"
@@ -42,7 +44,8 @@ class TForm1 : public TForm {
   // (one or more, up to crypto::kMaxPublisherKeys: a release statement signed by any of them is
   // accepted), empty (the default) for a deployment without signed updates. A key that is not a P-256
   // public key, or one this system's cryptography cannot use, is refused (crypto::ESignatureKeyError).
-  // In a test build (QUARVEL_TEST_SETTINGS) also UpdateDataTimeout (Integer, ms): the data time-out.
+  // In a test build (QUARVEL_TEST_SETTINGS) also UpdateDataTimeout (Integer, ms): the data time-out,
+  // and UpdateRetries (Integer, 0 to kUpdateRetries): how many retries the run makes.
   // IdFTP1's stored UseTLS decides about TLS, and never falls back to clear text: utUseRequireTLS and
   // utUseImplicitTLS as the client has them; utUseExplicitTLS ends the run like utUseRequireTLS when the
   // server offers no TLS (an "AUTH" refused by every word).
@@ -63,6 +66,9 @@ class TForm1 : public TForm {
   int DataTimeout() const { return dataTimeoutMs_; }
   void SetDataTimeout(int ms);
   void SetTLSCAFile(const std::string& path) { tlsCAFile_ = path; }
+  // Retries of the whole run after a transient failure (kUpdateRetries unless a test sets fewer).
+  int UpdateRetries() const { return updateRetries_; }
+  void SetUpdateRetries(int retries);
 
   // Owned by the window (destroyed with it).
   TIdFTP* IdFTP1 = nullptr;
@@ -72,7 +78,7 @@ class TForm1 : public TForm {
 
   // The update run, bound to OnActivate: OpenSession; RetrieveToFile("runquarvel.exe",
   // "c:\quarvel\runquarvel.exe", overwrite, no resume); CloseSession telling the peer; the completion
-  // message; Close. Catches nothing: the first failure ends the run and reaches the error display.
+  // message; Close. A final failure ends the run and reaches the error display (retries: below).
   // Application->ExitCode() stays 1 until the run has succeeded, then becomes 0.
   //
   // With an UpdatePublicKey the retrieval is instead, in the same session: the release statement
@@ -87,9 +93,22 @@ class TForm1 : public TForm {
   //
   // Each wait for a byte or a reply is bounded by DataTimeout(); when it passes, EUpdateTimeoutError
   // (kTimeoutText) ends the run.
+  //
+  // A transient failure (ClassifyFailure: a busy server's 421, a refused, reset or cut connection, a
+  // time-out) does not end the run at once: after a random wait that grows from attempt to attempt
+  // (TIdRetryPolicy's back-off) the whole run starts again in a new session, up to UpdateRetries()
+  // times within kUpdateRetryTimeS seconds. While it waits, the window's caption shows kRetryingText
+  // in place of its status part, counting down, and the window keeps repainting; the caption is put
+  // back afterwards. Only the last failure reaches the error display; a final one (a refused login,
+  // a missing file, a refused signature, a local error) ends the run at once. When the user closes the
+  // window during a wait, the run ends there without a message.
   void FormActivate(TObject* Sender);
 
  private:
+  // One attempt of the run: OpenSession, the retrieval, CloseSession; a failed session is closed.
+  void RunUpdateSession();
+  // The wait before a retry, counted down in the caption; false when the user closed the window.
+  bool WaitBeforeRetry(std::chrono::milliseconds wait, const TIdRetryNotice& coming);
   void RetrieveSignedLauncher();
   // A build made with a publisher key installs signed updates only: without a key it refuses to run
   // (EStoredSettingsError kNoPublisherKeyText), whatever the stored settings say.
@@ -100,6 +119,7 @@ class TForm1 : public TForm {
   std::string tlsPinSha256_;
   std::string tlsCAFile_;
   int dataTimeoutMs_;
+  int updateRetries_;
   std::vector<std::unique_ptr<crypto::TSignatureVerifier>> verifiers_;
 };
 
@@ -113,6 +133,10 @@ inline constexpr const char* kRemoteSignatureFile = "runquarvel.exe.sig";
 // The accepted release statement of the installed launcher, kept for the rollback check.
 inline constexpr const char* kKeptStatementFile = "c:\\quarvel\\runquarvel.exe.sig";
 inline constexpr int kDataTimeoutMs = 60000;
+inline constexpr int kUpdateRetries = 9;
+inline constexpr int kUpdateRetryTimeS = 300;
+// Format: the seconds left of the wait, the attempt that follows it, the number of attempts.
+inline constexpr const char* kRetryingText = "Retrying in %d s (attempt %d of %d)";
 inline constexpr const char* kNoPublisherKeyText =
     "UpdatePublicKey: this program installs signed updates only, and its publisher key is missing";
 inline constexpr const char* kUpdateNotSignedText = "The downloaded update is not signed by the publisher.";

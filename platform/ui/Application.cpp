@@ -79,6 +79,11 @@ void TApplication::Terminate() {
   if (initialized_) Backend().Quit();
 }
 
+void TApplication::ProcessMessagesFor(int ms) {
+  if (terminated_ || ms <= 0) return;
+  Backend().ProcessMessagesFor(ms);
+}
+
 std::string TApplication::Title() const {
   return ui::ApplicationTitleFromPath(const_cast<TApplication*>(this)->Backend().ExeName());
 }

@@ -68,6 +68,10 @@ class TApplication : public TComponent {
 
   // Tells the run loop to end as soon as control returns to it (also from inside an event handler).
   void Terminate();
+  // For an event handler that has to wait: processes window messages for `ms` milliseconds, so the
+  // windows keep repainting and answering the user, then returns; returns earlier once Terminate()
+  // was called (the user closed the main window). Other event handlers may run meanwhile.
+  void ProcessMessagesFor(int ms);
   bool Terminated() const { return terminated_; }
 
   // The code Run() returns (default 0).

@@ -37,6 +37,9 @@ class TBackend {
   virtual void RunLoop() = 0;
   // Makes RunLoop return as soon as control returns to it.
   virtual void Quit() = 0;
+  // Processes messages for `ms` milliseconds (windows repaint and answer), from inside an event
+  // handler; returns earlier once Quit() was called.
+  virtual void ProcessMessagesFor(int ms) = 0;
   // Modal boxes with one "OK" button; return when closed.
   virtual void ShowInformationBox(const std::string& caption, const std::string& text) = 0;
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;

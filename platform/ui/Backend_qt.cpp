@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFont>
 #include <QIcon>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -289,6 +291,15 @@ class TQtBackend : public TBackend {
   void Quit() override {
     quit_ = true;
     QCoreApplication::exit(0);
+  }
+
+  void ProcessMessagesFor(int ms) override {
+    if (quit_) return;
+    // A nested loop: it handles painting and input as the main loop would, and QCoreApplication::exit
+    // (Quit) ends it as well.
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
   }
 
   void ShowInformationBox(const std::string& caption, const std::string& text) override {

@@ -487,6 +487,25 @@ class TWin32Backend : public TBackend {
     PostQuitMessage(0);
   }
 
+  void ProcessMessagesFor(int ms) override {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    while (!quit_) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+          // The main loop must see it too.
+          PostQuitMessage(static_cast<int>(msg.wParam));
+          return;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+      const ULONGLONG now = GetTickCount64();
+      if (quit_ || now >= deadline) return;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    }
+  }
+
   void ShowInformationBox(const std::string& caption, const std::string& text) override {
     centreHook = SetWindowsHookExA(WH_CBT, &CentreHookProc, nullptr, GetCurrentThreadId());
     Box(caption, text, MB_OK);

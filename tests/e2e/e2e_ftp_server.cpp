@@ -20,7 +20,8 @@ using namespace ftptest;
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
-    std::cerr << "usage: e2e_ftp_server ok|missing|broken|signed|stalled FILE PASSWORD [SIGNATURE]\n";
+    std::cerr
+        << "usage: e2e_ftp_server ok|busy|refused|missing|broken|signed|stalled FILE PASSWORD [SIGNATURE]\n";
     return 2;
   }
   const std::string scenario = argv[1];
@@ -33,22 +34,38 @@ int main(int argc, char** argv) {
   const std::string file = readFile(argv[2]);
   const std::string password = argv[3];
 
-  Script script = Conversation(
-      "S: 220 Quarvel end-to-end test server\n"
-      "C: USER Quarvel\n"
-      "S: 331 Password required for Quarvel\n"
-      "C: PASS " +
-      password +
-      "\n"
-      "S: 230 User Quarvel logged in\n"
-      "C: FEAT\n"
-      "S: 211 No features\n"
-      "C: TYPE I\n"
-      "S: 200 Type set to I\n"
-      "C: SYST\n"
-      "S: 215 UNIX Type: L8\n");
-  script = script + Script{OpenPassiveListener(), Reply("PASV", ""), Send227()};
-  if (scenario == "ok") {
+  // busy: two sessions refused with 421 (each taking its QUIT), then as ok.
+  Script script;
+  if (scenario == "busy") {
+    for (int i = 0; i < 2; ++i) {
+      script = script + Script{Send("421 Too many users, try again later\r\n"), Reply("QUIT", "221 Bye"),
+                               AcceptControl()};
+    }
+  }
+  if (scenario == "refused") {
+    script = Conversation(
+                 "S: 220 Quarvel end-to-end test server\nC: USER Quarvel\n"
+                 "S: 331 Password required for Quarvel\nC: PASS " +
+                 password + "\nS: 530 Login incorrect.\nC: QUIT\nS: 221 Bye\n") +
+             Script{ExpectClosed()};
+  } else {
+    script = script + Conversation(
+                          "S: 220 Quarvel end-to-end test server\n"
+                          "C: USER Quarvel\n"
+                          "S: 331 Password required for Quarvel\n"
+                          "C: PASS " +
+                          password +
+                          "\n"
+                          "S: 230 User Quarvel logged in\n"
+                          "C: FEAT\n"
+                          "S: 211 No features\n"
+                          "C: TYPE I\n"
+                          "S: 200 Type set to I\n"
+                          "C: SYST\n"
+                          "S: 215 UNIX Type: L8\n");
+    script = script + Script{OpenPassiveListener(), Reply("PASV", ""), Send227()};
+  }
+  if (scenario == "ok" || scenario == "busy") {
     script = script + Script{Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
                              AcceptData(),
                              SendData(file),
@@ -83,7 +100,7 @@ int main(int argc, char** argv) {
                              CloseData(),
                              Send("426 Connection closed; transfer aborted.\r\n"),
                              ExpectClosed()};
-  } else {
+  } else if (scenario != "refused") {  // refused: the login conversation is all
     std::cerr << "unknown scenario " << scenario << "\n";
     return 2;
   }

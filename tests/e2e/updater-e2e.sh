@@ -65,7 +65,7 @@ case "$scenario" in
     ;;
 esac
 succeeds=0
-case "$scenario" in ok | signed | rotated | tlspin | tlsca) succeeds=1 ;; esac
+case "$scenario" in ok | busy | signed | rotated | tlspin | tlsca) succeeds=1 ;; esac
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -214,6 +214,14 @@ if [ $keyed = 1 ]; then
     mv "$work/settings.keyed" "$work/settings"
   grep -q '^UpdatePublicKey = "-----BEGIN PUBLIC KEY-----\\n' "$work/settings" || fail "key not stored"
 fi
+case "$scenario" in
+  broken | stalled)
+    # These show what one failed attempt leaves: no retries (a test-build setting).
+    awk '{print} /^PixelsPerInch = /{print "UpdateRetries = 0"}' "$work/settings" >"$work/settings.once" &&
+      mv "$work/settings.once" "$work/settings"
+    grep -q '^UpdateRetries = 0$' "$work/settings" || fail "retries not turned off"
+    ;;
+esac
 if [ $tls = 1 ]; then
   # TLS required, the download protected; the certificate check as the window's setting.
   case "$scenario" in
@@ -285,9 +293,22 @@ run_once() {
   window=$(wait_window "^Quarvel Update " $first_start) || fail "the update window did not appear"
   local shown
   shown=$(xdotool getwindowname "$window")
-  [ "$shown" = "$caption" ] || fail "caption is '$shown'"
-  [ ${#shown} -eq 58 ] || fail "caption has ${#shown} characters"
-  echo "window caption: '$shown' (${#shown} characters)"
+  if [ "$scenario" = busy ]; then
+    # The server refuses the first sessions at once: the caption may already count down a retry.
+    local retrying=""
+    for _ in $(seq 600); do
+      shown=$(xdotool getwindowname "$window" 2>/dev/null)
+      if [[ $shown =~ Retrying\ in\ [0-9]+\ s\ \(attempt\ [23]\ of\ [0-9]+\)$ ]]; then retrying=$shown; break; fi
+      sleep 0.1
+    done
+    [ -n "$retrying" ] || fail "the caption never showed a retry (last: '$shown')"
+    [ "${retrying:0:15}" = "${caption:0:15}" ] || fail "the caption lost its title: '$retrying'"
+    echo "window caption while waiting: '$retrying'"
+  else
+    [ "$shown" = "$caption" ] || fail "caption is '$shown'"
+    [ ${#shown} -eq 58 ] || fail "caption has ${#shown} characters"
+    echo "window caption: '$shown' (${#shown} characters)"
+  fi
 
   local box started=$SECONDS
   box=$(wait_window "^$title\$" 120) || fail "no message box appeared within 120 s"
@@ -348,6 +369,7 @@ else
     older) expected_text='text="The update (version 1.0) is older than the installed version 2.0."' ;;
     tlsbadpin) expected_text='pin mismatch' ;;  # the TLS stack's reason, after the client's own text
     broken) expected_text='text="Connection closed; transfer aborted.\r\n"' ;;
+    refused) expected_text='text="Login incorrect.\r\n"' ;;  # at once: a retry would end otherwise
     missing) if [ "$server_kind" = scripted ]; then
         expected_text='text="runquarvel.exe: No such file or directory\r\n"'
       else expected_text='text="'; fi ;;

@@ -12,6 +12,7 @@
 
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Backend.h"
 #include "platform/ui/Dialogs.h"
 
 namespace {
@@ -120,6 +121,41 @@ TEST(QtBackendTest, ActivatesOnceThroughBoxesAndWindowSwitchesThenCloseEndsRun) 
   EXPECT_GE(counter.count, 2);  // activated again after the boxes and after the other window
   EXPECT_EQ(boxes, (std::vector<std::string>{title, title}));
   EXPECT_EQ(Application->MainForm(), nullptr);  // destroyed when the loop ended
+}
+
+// A handler that waits with ProcessMessagesFor keeps the messages flowing (a timer ticks meanwhile),
+// waits as long as asked, and returns early once the user closed the main window.
+TEST(QtBackendTest, WaitInAHandlerProcessesMessagesAndEndsWhenTheWindowCloses) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("QUARVEL_START_STATE");
+  ui::TApplicationAccess::ResetWithBackend(nullptr);
+  TProbeForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetCaption("Probe");
+  using Clock = std::chrono::steady_clock;
+  int ticks = 0;
+  Clock::duration fullWait{}, cutWait{};
+  bool terminated = false;
+  form->OnActivate = [&](TObject*) {
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    Clock::time_point start = Clock::now();
+    Application->ProcessMessagesFor(300);
+    fullWait = Clock::now() - start;
+    ticker.stop();
+    QTimer::singleShot(50, [&] { ProbeWindow()->close(); });  // the close button
+    start = Clock::now();
+    Application->ProcessMessagesFor(60000);
+    cutWait = Clock::now() - start;
+    terminated = Application->Terminated();
+  };
+  EXPECT_EQ(Application->Run(), 0);
+  EXPECT_GE(ticks, 1);
+  EXPECT_GE(fullWait, std::chrono::milliseconds(300));
+  EXPECT_LT(fullWait, std::chrono::seconds(20));
+  EXPECT_TRUE(terminated);
+  EXPECT_LT(cutWait, std::chrono::seconds(30));
 }
 
 }  // namespace

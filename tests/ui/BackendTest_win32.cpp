@@ -18,6 +18,7 @@
 
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Backend.h"
 #include "platform/ui/Dialogs.h"
 
 namespace {
@@ -138,6 +139,46 @@ TEST(Win32BackendTest, ActivatesOnceThroughBoxesAndWindowSwitchesThenCloseEndsRu
   EXPECT_EQ(user.boxes, (std::vector<std::string>{title, title}));
   EXPECT_EQ(Application->MainForm(), nullptr);
   EXPECT_EQ(ProbeWindow(), nullptr);  // the window is gone with its form
+}
+
+// A handler that waits with ProcessMessagesFor keeps the messages flowing (a timer ticks meanwhile),
+// waits as long as asked, and returns early once the user closed the main window.
+int waitTicks = 0;
+void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) { ++waitTicks; }
+void CALLBACK CloseProbe(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  PostMessageA(ProbeWindow(), WM_CLOSE, 0, 0);  // the close button
+}
+
+TEST(Win32BackendTest, WaitInAHandlerProcessesMessagesAndEndsWhenTheWindowCloses) {
+  // The run of an earlier test in this process ended on its flag, with its WM_QUIT still queued.
+  for (MSG stale; PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);) {
+  }
+  ui::TApplicationAccess::ResetWithBackend(nullptr);
+  TProbeForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetCaption("Probe");
+  using Clock = std::chrono::steady_clock;
+  Clock::duration fullWait{}, cutWait{};
+  bool terminated = false;
+  form->OnActivate = [&](TObject*) {
+    const UINT_PTR ticker = SetTimer(nullptr, 0, 10, &CountTick);
+    Clock::time_point start = Clock::now();
+    Application->ProcessMessagesFor(300);
+    fullWait = Clock::now() - start;
+    KillTimer(nullptr, ticker);
+    SetTimer(nullptr, 0, 50, &CloseProbe);
+    start = Clock::now();
+    Application->ProcessMessagesFor(60000);
+    cutWait = Clock::now() - start;
+    terminated = Application->Terminated();
+  };
+  EXPECT_EQ(Application->Run(), 0);
+  EXPECT_GE(waitTicks, 1);
+  EXPECT_GE(fullWait, std::chrono::milliseconds(300));
+  EXPECT_LT(fullWait, std::chrono::seconds(20));
+  EXPECT_TRUE(terminated);
+  EXPECT_LT(cutWait, std::chrono::seconds(30));
 }
 
 // ---- Per-monitor DPI ----

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,15 +122,20 @@ class UpdateRunTest : public ::testing::Test {
 
   fs::path LocalFile() const { return drive_ / "quarvel" / "runquarvel.exe"; }
 
-  // Creates Form1 from the program's stored settings, aimed at `server`.
-  void CreateForm(const std::string& host, int port) {
+  // Creates Form1 from the program's stored settings, aimed at `server`. Without retries unless asked:
+  // most tests here are about what one attempt does and shows.
+  void CreateForm(const std::string& host, int port, int retries = 0) {
     Application->CreateForm(Form1);
     ASSERT_NE(Form1, nullptr);
+    EXPECT_EQ(Form1->UpdateRetries(), kUpdateRetries);
+    Form1->SetUpdateRetries(retries);
     Form1->IdFTP1->SetHost(host);
     Form1->IdFTP1->SetPort(port);
     Form1->IdFTP1->SetPassword(kPassword);
   }
-  void CreateForm(const ScriptedFtpServer& server) { CreateForm(server.Host(), server.Port()); }
+  void CreateForm(const ScriptedFtpServer& server, int retries = 0) {
+    CreateForm(server.Host(), server.Port(), retries);
+  }
 
   ui::testing::TTestUi ui_;
   fs::path drive_;
@@ -279,6 +287,115 @@ TEST_F(UpdateRunTest, RefusedAndUnresolvedConnectionsShowTheSocketError) {
     EXPECT_EQ(Application->Run(), 1);
     ASSERT_EQ(ui.ErrorBoxes().size(), 1u);
     EXPECT_EQ(ui.ErrorBoxes()[0].Text, c.text);
+  }
+}
+
+// A server refusing a session: its 421, then the goodbye, then it takes the next connection.
+Script BusySession(const std::string& text) {
+  return Script{Send("421 " + text + "\r\n"), Reply("QUIT", "221 Bye"), ftptest::AcceptControl()};
+}
+
+// The caption while the run waits, and how long each slice of the wait was.
+struct WaitSlice {
+  std::string caption;
+  int ms;
+};
+
+// Two sessions refused with 421, the third served: the run waits before each retry, counting the
+// seconds down in the caption's status part, within the back-off's first two windows; then installs.
+TEST_F(UpdateRunTest, BusyServerIsRetriedWithACountdownThenInstalls) {
+  const std::string launcher = DemoLauncher();
+  ScriptedFtpServer server(BusySession("Too many users") + BusySession("Too many users") +
+                           LoginConversation() + RetrieveConversation(launcher) + QuitConversation() +
+                           Script{ftptest::ExpectClosed()});
+  WriteFile(LocalFile(), "old launcher");
+  CreateForm(server, kUpdateRetries);
+  const std::string caption = Form1->Caption();
+  std::vector<WaitSlice> slices;
+  ui_.SetOnWait([&](int ms) { slices.push_back({Form1->Caption(), ms}); });
+  std::string captionAtMessage;
+  ui_.SetOnBox([&](const TBox&) { captionAtMessage = Form1->Caption(); });
+  EXPECT_EQ(Application->Run(), 0);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_TRUE(ReadFile(LocalFile()) == launcher);
+  EXPECT_EQ(ui_.Messages(), std::vector<std::string>{kCompletionMessage});
+  EXPECT_TRUE(ui_.ErrorBoxes().empty());
+  EXPECT_EQ(captionAtMessage, caption);
+
+  // The title stays; the status part counts down whole seconds, slice by slice, for each wait.
+  const std::string title = caption.substr(0, caption.rfind("  ") + 2);
+  const std::regex status(R"(Retrying in (\d+) s \(attempt (\d+) of (\d+)\))");
+  std::map<int, int> waitedBefore;  // attempt -> ms
+  std::map<int, int> firstShown;    // attempt -> the seconds shown first
+  int lastSeconds = 0;
+  int lastAttempt = 0;
+  for (const WaitSlice& slice : slices) {
+    SCOPED_TRACE(slice.caption);
+    ASSERT_EQ(slice.caption.substr(0, title.size()), title);
+    std::smatch m;
+    const std::string rest = slice.caption.substr(title.size());
+    ASSERT_TRUE(std::regex_match(rest, m, status));
+    const int seconds = std::stoi(m[1]), attempt = std::stoi(m[2]);
+    EXPECT_EQ(std::stoi(m[3]), kUpdateRetries + 1);
+    if (attempt == lastAttempt) {
+      EXPECT_EQ(seconds, lastSeconds - 1);
+    } else {
+      EXPECT_EQ(lastAttempt == 0 ? 1 : lastSeconds, 1) << "a wait ends with its last second";
+      firstShown[attempt] = seconds;
+    }
+    EXPECT_GT(slice.ms, 0);
+    EXPECT_LE(slice.ms, 1000);
+    waitedBefore[attempt] += slice.ms;
+    lastSeconds = seconds;
+    lastAttempt = attempt;
+  }
+  EXPECT_EQ(lastSeconds, 1);
+  for (const auto& [attempt, ms] : waitedBefore) EXPECT_EQ(firstShown[attempt], (ms + 999) / 1000);
+  ASSERT_EQ(waitedBefore.size(), 2u);
+  EXPECT_GE(waitedBefore[2], 1000);
+  EXPECT_LE(waitedBefore[2], 2000);
+  EXPECT_GE(waitedBefore[3], 1000);
+  EXPECT_LE(waitedBefore[3], 4000);
+}
+
+// A final failure ends the run at once, and a transient one once the retries are spent: the error box
+// then shows the last server message.
+TEST_F(UpdateRunTest, ErrorBoxComesAtAFinalFailureOrWhenTheRetriesAreSpent) {
+  struct Row {
+    const char* name;
+    int retries;
+    Script script;
+    std::string text;
+    size_t waits;  // how many waits (each of one or more slices) came before the box
+  };
+  const Row rows[] = {
+      {"password refused", kUpdateRetries,
+       Conversation(std::string("S: 220 Hi\nC: USER Quarvel\nS: 331 Password required\nC: PASS ") +
+                    kPassword + "\nS: 530 Login incorrect.\nC: QUIT\nS: 221 Bye"),
+       "Login incorrect.\r\n", 0},
+      {"busy beyond the retries", 2,
+       BusySession("Busy (1)") + BusySession("Busy (2)") +
+           Conversation("S: 421 Busy (3)\nC: QUIT\nS: 221 Bye"),
+       "Busy (3)\r\n", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ui::testing::TTestUi ui;
+    ui.SetExeName("C:\\Program Files\\Quarvel\\QuarvelUpdate.exe");
+    ScriptedFtpServer server(row.script);
+    std::set<std::string> waitCaptions;
+    ui.SetOnWait([&](int) {
+      const std::string c = Form1->Caption();
+      waitCaptions.insert(c.substr(c.find("(attempt")));
+    });
+    ui.WhileRunning([&] { ui.UserClose(*Application->MainForm()); });
+    CreateForm(server, row.retries);
+    EXPECT_EQ(Application->Run(), 1);
+    EXPECT_EQ(server.Finish(), "");
+    ASSERT_EQ(ui.ErrorBoxes().size(), 1u);
+    EXPECT_EQ(ui.ErrorBoxes()[0].Text, row.text);
+    EXPECT_EQ(waitCaptions.size(), row.waits);
+    EXPECT_FALSE(fs::exists(LocalFile()));
   }
 }
 

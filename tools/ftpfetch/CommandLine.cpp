@@ -81,6 +81,14 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
   CLI::Option* pin =
       app.add_option("--pin-sha256", options.pinSha256,
                      "accept only the server certificate with this SHA-256 (hex, colons allowed)");
+  app.add_option(
+         "--retry", options.retry,
+         "retry up to N times after a transient failure (421, refused or cut connections, time-outs), "
+         "waiting 1-2 s, then longer (random, up to 30 s); a download continues where it stopped")
+      ->check(CLI::Range(0, 1000));
+  app.add_option("--retry-max-time", options.retryMaxTime,
+                 "no retry starts after S seconds from the first attempt (0: no limit)")
+      ->check(CLI::NonNegativeNumber);
   app.add_flag("--insecure", options.insecure, "TLS without any check of the server's certificate")
       ->excludes(caFile)
       ->excludes(pin);

@@ -35,6 +35,10 @@ struct Options {
   std::string caFile;
   std::string pinSha256;
   bool insecure = false;
+  // Retries after transient failures (a busy server, a cut connection): how many after the first
+  // attempt (0: none), and the time after which no retry starts (seconds, 0: no limit).
+  int retry = 0;
+  int retryMaxTime = 0;
 };
 
 // Parses argv (argv[0] is the program). Returns the options to run with; or nothing when the run ends

@@ -22,6 +22,7 @@
 #include "Interrupt.h"
 #include "Netrc.h"
 #include "Progress.h"
+#include "Retry.h"
 #include "Terminal.h"
 #include "TerminalText.h"
 #include "ftp/IdFTP.h"
@@ -228,6 +229,13 @@ void ExpectFileSize(TIdFTP& ftp, const std::string& remotePath) {
   ftp.SetKnownFileSize(size);
 }
 
+// The size of the local file, 0 when there is none.
+int64_t LocalFileSize(const std::string& path) {
+  if (!rtl::FileExists(path)) return 0;
+  rtl::TFileStream file(path, rtl::TFileStream::Mode::Read);
+  return file.Seek(0, rtl::SeekOrigin::End);
+}
+
 int Fetch(const Options& options) {
   // The data connection reads in pieces of the control handler's receive size. Pieces bigger than the
   // default mean fewer system calls per byte on a fast link, at a fixed cost in memory (whatever the
@@ -303,9 +311,15 @@ int Fetch(const Options& options) {
              "go in clear text\n";
     };
   }
+  // Where the running transfer starts in the file ("REST"), for the size of what it brings.
+  int64_t startOffset = 0;
   if (showProgress) {
-    // The maximum is the size the server announced for the transfer (0: none).
-    ftp.OnWorkBegin = [&meter](TObject*, TWorkMode, int64_t size) { meter.Begin(size); };
+    // The maximum is the size the server announced for the transfer, else what "SIZE" said less the
+    // part already here (0: none). Many servers announce nothing in the reply to "RETR".
+    ftp.OnWorkBegin = [&meter, &ftp, &startOffset](TObject*, TWorkMode, int64_t size) {
+      if (size <= 0 && ftp.KnownFileSize() > startOffset) size = ftp.KnownFileSize() - startOffset;
+      meter.Begin(size);
+    };
     ftp.OnWork = [&meter](TObject*, TWorkMode, int64_t count) { meter.Update(count); };
     ftp.OnWorkEnd = [&meter](TObject*, TWorkMode) { meter.End(); };
   }
@@ -315,25 +329,40 @@ int Fetch(const Options& options) {
     // server connection held open.
     std::unique_ptr<ftpfetch::TDirectOutputStream> output;
     if (direct) output = std::make_unique<ftpfetch::TDirectOutputStream>(localPath);
-    ftp.OpenSession();  // closes the session itself when it fails
-    try {
-      if (!options.ascii) ExpectFileSize(ftp, remotePath);
-      if (output) {
-        ftp.RetrieveToStream(remotePath, *output);
-        output->Flush();
-      } else {
-        ftp.RetrieveToFile(remotePath, localPath, !options.resume, options.resume);
-      }
-      if (options.verbose) std::cerr << "* Transfer complete\n";
-    } catch (...) {
-      meter.Interrupt();
-      // Say goodbye to the server; the retrieval's error is the one to report.
-      try {
-        ftp.CloseSession(true);
-      } catch (const std::exception&) {
-      }
-      throw;
-    }
+    // With retries a new file keeps what came so far from one attempt to the next.
+    std::unique_ptr<ftpfetch::TPartialFile> partial;
+    if (options.retry > 0 && !direct && !options.resume)
+      partial = std::make_unique<ftpfetch::TPartialFile>(localPath);
+    ftpfetch::RunRetried(
+        options, std::cerr, [&meter] { meter.Interrupt(); },
+        [&](int attempt) {
+          ftp.OpenSession();  // closes the session itself when it fails
+          try {
+            if (!options.ascii) ExpectFileSize(ftp, remotePath);
+            if (output) {
+              // A retry goes on after the bytes already written, where the server allows it.
+              startOffset = output->Position();
+              ftp.RetrieveToStream(remotePath, *output, attempt > 1 && startOffset > 0);
+              output->Flush();
+            } else if (partial) {
+              startOffset = partial->Prepare(ftp);
+              ftp.RetrieveToStream(remotePath, partial->Stream(), startOffset > 0);
+              partial->Commit();
+            } else {
+              startOffset = options.resume ? LocalFileSize(localPath) : 0;
+              ftp.RetrieveToFile(remotePath, localPath, !options.resume, options.resume);
+            }
+            if (options.verbose) std::cerr << "* Transfer complete\n";
+          } catch (...) {
+            meter.Interrupt();
+            // Say goodbye to the server; the retrieval's error is the one to report.
+            try {
+              ftp.CloseSession(true);
+            } catch (const std::exception&) {
+            }
+            throw;
+          }
+        });
   } catch (const std::exception& e) {
     meter.Interrupt();
     const std::string text = ftpfetch::TerminalSafe(rtl::ErrorBoxText(e.what()));

@@ -2,6 +2,7 @@
 #include "platform/ui/testing/TestUi.h"
 
 #include <memory>
+#include <string>
 
 #include "platform/ui/Backend.h"
 
@@ -39,6 +40,11 @@ class TTestBackend : public TBackend {
     quit = true;
     log.push_back("terminate");
   }
+  // Returns at once: the test's clock is not the wall clock.
+  void ProcessMessagesFor(int ms) override {
+    log.push_back("wait " + std::to_string(ms) + " ms");
+    if (onWait) onWait(ms);
+  }
   void ShowInformationBox(const std::string& caption, const std::string& text) override {
     Box(TTestUi::TBox::Information, "information ", caption, text);
   }
@@ -61,6 +67,7 @@ class TTestBackend : public TBackend {
   TWindowState startState = wsNormal;
   std::function<void()> actions;
   std::function<void(const TTestUi::TBox&)> onBox;
+  std::function<void(int ms)> onWait;
   std::vector<std::string> log;
   std::vector<TTestUi::TBox> boxes;
   bool quit = false;
@@ -135,6 +142,8 @@ std::vector<TTestUi::TBox> TTestUi::ErrorBoxes() const {
   }
   return out;
 }
+
+void TTestUi::SetOnWait(std::function<void(int ms)> handler) { backend_->onWait = std::move(handler); }
 
 void TTestUi::SetOnBox(std::function<void(const TBox&)> handler) { backend_->onBox = std::move(handler); }
 

@@ -46,13 +46,16 @@ class TTestUi {
   // What the program did, in order:
   //   "show <form name> normal|minimized|maximized", "restore <form>", "hide <form>",
   //   "activate <form>" (the event fired), "information <caption>: <text>", "error <caption>: <text>",
-  //   "terminate", "loop end", "destroy <form>"
+  //   "terminate", "loop end", "destroy <form>", "wait <ms> ms"
   const std::vector<std::string>& Log() const;
   const std::vector<TBox>& Boxes() const;
   std::vector<std::string> Messages() const;  // texts of the information messages
   std::vector<TBox> ErrorBoxes() const;
   // Called while a box is open, i.e. before the program goes on.
   void SetOnBox(std::function<void(const TBox& box)> handler);
+  // Called when the program waits while processing messages (TApplication::ProcessMessagesFor), which
+  // returns at once here.
+  void SetOnWait(std::function<void(int ms)> handler);
 
   // The user's actions.
   void Activate(TForm& form);   // clicks the window / switches to it from another program
