@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/ReplacementFile.h"
@@ -72,6 +74,36 @@ TEST(ReplacementFileWindowsTest, TargetInUseIsWaitedForThenReported) {
     }
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
   }
+}
+
+// A new file left by a killed run ("<target>.<pid>-<hex>.tmp" of a process that has ended) is removed by
+// the next one made beside the same target; this process's own and another target's stay.
+TEST(ReplacementFileWindowsTest, DeadRunsFilesAreRemoved) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  char command[] = "cmd.exe /c exit 0";
+  ASSERT_TRUE(::CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &process));
+  ASSERT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  // Its handle is kept until the end: the ended process's id is not handed out again meanwhile.
+  const auto name = [](const std::string& target, unsigned long pid) {
+    return target + "." + std::to_string(pid) + "-0a1b2c.tmp";
+  };
+  TempDir dir;
+  WriteFile(dir.File("out"), "old");
+  const std::string dead = name("out", process.dwProcessId);
+  const std::vector<std::string> kept{name("out", ::GetCurrentProcessId()),
+                                      name("other", process.dwProcessId), "out.0a1b2c.tmp"};
+  WriteFile(dir.File(dead), "partial");
+  for (const std::string& k : kept) WriteFile(dir.File(k), "keep");
+  { rtl::TReplacementFile file(dir.File("out")); }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  std::vector<std::string> expected = kept;
+  expected.push_back("out");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.Names(), expected);
 }
 
 }  // namespace
