@@ -384,12 +384,13 @@ TEST(FtpfetchFilesTest, SystemCallsComeInTheSafeOrder) {
     TempDir logDir;
     WriteFile(dir.File("out"), "old");
     ScriptedFtpServer server(RetrieveScript("f", fresh));
-    std::vector<std::string> env{"FTP_PASSWORD=p", "QUARVEL_FAULT_DIR=" + Folder(dir)};
+    // A sanitizer build's leak check cannot run under ptrace: it is left out here.
+    std::vector<std::string> env{"FTP_PASSWORD=p", "QUARVEL_FAULT_DIR=" + Folder(dir),
+                                 "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
     if (named) {
       // strace passes its environment on: the fault library reaches ftpfetch through it.
       env.push_back(std::string("LD_PRELOAD=") + QUARVEL_FILE_FAULTS);
       env.push_back("QUARVEL_FAULT=tmpfile:EOPNOTSUPP");
-      env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
     const std::string log = logDir.File("trace");
     const ProcessResult r = RunProcess(
