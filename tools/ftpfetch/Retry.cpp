@@ -31,22 +31,13 @@ void RunRetried(const Options& options, std::ostream& err, const std::function<v
   });
 }
 
-TPartialFile::TPartialFile(const std::string& target) : target_(target) {
-  rtl::ProbeReplaceable(target_);
-  temporary_ = rtl::CreateSiblingTempFile(target_);
-  try {
-    file_ = std::make_unique<rtl::TFileStream>(temporary_, rtl::TFileStream::Mode::Create);
-  } catch (...) {
-    rtl::DeleteFile(temporary_);
-    throw;
-  }
+TPartialFile::TPartialFile(const std::string& target) {
+  rtl::ProbeReplaceable(target);
+  file_ = std::make_unique<rtl::TReplacementFile>(target);
 }
 
-TPartialFile::~TPartialFile() {
-  if (committed_) return;
-  file_.reset();
-  rtl::DeleteFile(temporary_);
-}
+// The replacement file removes itself unless committed.
+TPartialFile::~TPartialFile() = default;
 
 int64_t TPartialFile::Prepare(TIdFTP& ftp) {
   const int64_t have = file_->Seek(0, rtl::SeekOrigin::End);
@@ -59,11 +50,6 @@ int64_t TPartialFile::Prepare(TIdFTP& ftp) {
   return 0;
 }
 
-void TPartialFile::Commit() {
-  file_->FlushToDisk();
-  file_->Close();
-  rtl::ReplaceFile(temporary_, target_);
-  committed_ = true;
-}
+void TPartialFile::Commit() { file_->Commit(); }
 
 }  // namespace ftpfetch

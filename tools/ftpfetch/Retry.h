@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "ftp/IdFTP.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ReplacementFile.h"
 
 namespace ftpfetch {
 
@@ -21,7 +22,8 @@ namespace ftpfetch {
 void RunRetried(const Options& options, std::ostream& err, const std::function<void()>& beforeWait,
                 const std::function<void(int attempt)>& session);
 
-// A download into a regular file with retries: the bytes go into a new file beside the target, kept
+// A download into a regular file with retries: the bytes go into a new file beside the target (an
+// rtl::TReplacementFile: one handle from create to replace, nothing left behind by a killed run), kept
 // from one attempt to the next, and replace the target only when complete. Removed again unless
 // committed.
 class TPartialFile {
@@ -40,10 +42,7 @@ class TPartialFile {
   void Commit();
 
  private:
-  std::string target_;
-  std::string temporary_;
-  std::unique_ptr<rtl::TFileStream> file_;
-  bool committed_ = false;
+  std::unique_ptr<rtl::TReplacementFile> file_;
 };
 
 }  // namespace ftpfetch
