@@ -151,7 +151,13 @@ start_desktop() {
   openbox >>"$work/openbox.log" 2>&1 &
   wm_pid=$!
   # Windows mapped before the window manager runs would never get the focus (nor their activation).
-  for _ in $(seq 300); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  # A window manager that could not open the display ends at once (seen beside other tests' X servers):
+  # then the next attempt starts, instead of waiting out the bound.
+  for _ in $(seq 300); do
+    wmctrl -m >/dev/null 2>&1 && break
+    kill -0 $wm_pid 2>/dev/null || break
+    sleep 0.1
+  done
   if ! wmctrl -m >/dev/null 2>&1; then
     kill $wm_pid $xvfb_pid 2>/dev/null; wait $wm_pid $xvfb_pid 2>/dev/null
     return 1
