@@ -1,6 +1,7 @@
 // Backend_win32.cpp: the Win32 backend (Windows): form windows, the message loop and the message boxes.
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -488,7 +489,8 @@ class TWin32Backend : public TBackend {
   }
 
   void ProcessMessagesFor(int ms) override {
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    // The steady clock, not GetTickCount64: its 10-16 ms steps ended a wait up to a step early.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!quit_) {
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -500,9 +502,10 @@ class TWin32Backend : public TBackend {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
       }
-      const ULONGLONG now = GetTickCount64();
+      const auto now = std::chrono::steady_clock::now();
       if (quit_ || now >= deadline) return;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
     }
   }
 
