@@ -32,6 +32,7 @@
 #include <string>
 
 #include "platform/net/TlsEngine.h"
+#include "platform/rtl/WideText_win32.h"
 
 namespace net {
 
@@ -59,14 +60,6 @@ std::string SspiMessage(const std::string& what, SECURITY_STATUS status) {
   if (buffer != nullptr) ::LocalFree(buffer);
   if (text.empty()) return what + " (" + Hex32(static_cast<unsigned long>(status)) + ")";
   return what + ": " + text + " (" + Hex32(static_cast<unsigned long>(status)) + ")";
-}
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int count = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(count), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), count);
-  return wide;
 }
 
 std::string Narrow(const wchar_t* text) {
@@ -363,7 +356,7 @@ class SchannelContext : public TlsContext, public std::enable_shared_from_this<S
   std::unique_ptr<TlsEngine> NewEngine(const std::string& hostGiven, bool resumeLastSession) override {
     const std::string host = CertificateHostName(hostGiven);
     // SChannel offers a cached session for the same credentials and target name.
-    std::wstring target = Widen(host);
+    std::wstring target = rtl::Widen(host);
     if (resumeLastSession) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!lastTarget_.empty()) target = lastTarget_;
@@ -608,7 +601,7 @@ void SchannelEngine::Verify() {
     return;
   }
 
-  std::wstring name = Widen(host_);
+  std::wstring name = rtl::Widen(host_);
   const std::string address = AddressBytes(host_);
   // Checks the chain built by `engine`; returns the reason, or an empty string when accepted.
   // The certificates the chain may be built from: those the server sent and the CA file's.
