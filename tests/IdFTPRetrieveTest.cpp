@@ -479,36 +479,46 @@ TEST(RetrieveTest, AbortFromWorkHandler) {
 // piece (32 KiB) so that a progress report shows the transfer under way.
 TEST(RetrieveTest, AbortFromAnotherThread) {
   const std::string bytes(40000, 't');
-  ScriptedFtpServer server(Script{OpenPassiveListener()} + LoginScript() + Pasv() +
-                           Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData(bytes),
-                                  Expect("ABOR"), Send("426 Transfer aborted\r\n226 Abort successful\r\n")});
+  const Script script = Script{OpenPassiveListener()} + LoginScript() + Pasv() +
+                        Script{Reply("RETR f", "150 Opening"), AcceptData(), SendData(bytes), Expect("ABOR"),
+                               Send("426 Transfer aborted\r\n226 Abort successful\r\n")};
+  ScriptedFtpServer server(script);
   TIdFTP ftp;
   OpenClient(ftp, server);
   EventLog log;
   RecordEvents(ftp, log);
   std::mutex mutex;
   std::condition_variable cv;
-  bool working = false;
+  int64_t received = 0;
   std::string abortError = "<not called>";
-  ftp.OnWork = [&](TObject*, TWorkMode, int64_t) {
+  ftp.OnWork = [&](TObject*, TWorkMode, int64_t count) {
     std::lock_guard<std::mutex> lock(mutex);
-    working = true;
+    received = count;
     cv.notify_all();
   };
+  int64_t receivedBeforeAbort = 0;
   std::thread aborter([&] {
+    // The abort comes while the transfer is under way: the reader has taken bytes in and the server has
+    // sent them all and now waits for the ABOR, the data connection still open.
     std::unique_lock<std::mutex> lock(mutex);
-    if (cv.wait_for(lock, std::chrono::seconds(3), [&] { return working; })) {
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader is blocked by now
-      abortError = MessageOf([&] { ftp.AbortTransfer(); });
-    }
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return received > 0; })) return;
+    lock.unlock();
+    if (!server.WaitForSteps(script.steps.size() - 2, 10000)) return;
+    lock.lock();
+    receivedBeforeAbort = received;
+    lock.unlock();
+    abortError = MessageOf([&] { ftp.AbortTransfer(); });
   });
   rtl::TMemoryStream dest;
   const std::string error = MessageOf([&] { ftp.RetrieveToStream("f", dest); });
   aborter.join();
   EXPECT_EQ(abortError, "<no error>");
   EXPECT_EQ(error, "<no error>");
-  EXPECT_EQ(dest.AsString(), bytes);
+  // What arrived before the abort is kept (how much of the rest was read first depends on the timing).
+  const std::string got = dest.AsString();
+  EXPECT_GE(static_cast<int64_t>(got.size()), receivedBeforeAbort);
+  EXPECT_GT(receivedBeforeAbort, 0);
+  EXPECT_EQ(got, bytes.substr(0, got.size()));
   EXPECT_EQ(log.WithoutProgress().back(), "status:Transfer aborted");
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(server.Commands(), Join(LoginCommands(), {"PASV", "RETR f", "ABOR"}));
