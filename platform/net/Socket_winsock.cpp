@@ -129,79 +129,52 @@ void Waker::Close() {
 
 void Waker::Wake() { ::WSASetEvent(state_.cancel); }
 
-bool Waker::WaitReadable(Handle s, Deadline deadline) {
-  // WSAEventSelect makes the socket non-blocking; the rest of the socket code expects blocking calls.
+namespace {
+
+// The cancellable wait under the three waits below. `events` are armed before each look, so one that
+// comes between the look and the wait still signals it; select() (the read set, or the write and
+// exception sets) confirms the condition each round. An FD_CLOSE ends the wait as ready: a reset is not
+// always in select()'s sets, and the call that follows tells. The selection is dropped on every way out;
+// WSAEventSelect made the socket non-blocking, and `restoreBlocking` makes it blocking again for the
+// rest of the socket code (a connect in progress stays non-blocking).
+bool WaitForEvent(const WakerState& state, SOCKET s, long events, bool selectWritable, bool restoreBlocking,
+                  Deadline deadline) {
   struct EventSelection {
     SOCKET s;
+    bool restoreBlocking;
     ~EventSelection() {
       ::WSAEventSelect(s, nullptr, 0);
-      SetBlocking(s, true);
+      if (restoreBlocking) SetBlocking(s, true);
     }
-  } selection{s};
+  } selection{s, restoreBlocking};
   for (;;) {
-    // Armed before looking, so bytes that arrive between the look and the wait still signal it.
-    if (::WSAEventSelect(s, state_.ready, FD_READ | FD_ACCEPT | FD_CLOSE) == SOCKET_ERROR) RaiseLastError();
-    if (SelectFor(s, false, Deadline::Poll())) return true;
-    const WSAEVENT events[2] = {state_.cancel, state_.ready};
+    if (::WSAEventSelect(s, state.ready, events) == SOCKET_ERROR) RaiseLastError();
+    if (SelectFor(s, selectWritable, Deadline::Poll())) return true;
+    const WSAEVENT waitFor[2] = {state.cancel, state.ready};
     const DWORD wait =
         deadline.IsNever() ? WSA_INFINITE : static_cast<DWORD>(deadline.RemainingMsForSystem());
-    const DWORD rc = ::WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE);
-    ::WSAResetEvent(state_.ready);
+    const DWORD rc = ::WSAWaitForMultipleEvents(2, waitFor, FALSE, wait, FALSE);
     if (rc == WSA_WAIT_FAILED) RaiseLastError();
     if (rc == WSA_WAIT_EVENT_0) return true;  // woken
     if (rc == WSA_WAIT_TIMEOUT) return false;
-    // A network event: the next round confirms that the socket really is readable.
+    WSANETWORKEVENTS happened{};  // also resets `ready`
+    if (::WSAEnumNetworkEvents(s, state.ready, &happened) == SOCKET_ERROR) RaiseLastError();
+    if (happened.lNetworkEvents & FD_CLOSE) return true;
   }
+}
+
+}  // namespace
+
+bool Waker::WaitReadable(Handle s, Deadline deadline) {
+  return WaitForEvent(state_, s, FD_READ | FD_ACCEPT | FD_CLOSE, false, true, deadline);
 }
 
 bool Waker::WaitConnected(Handle s, Deadline deadline) {
-  // The connect is non-blocking already; the selection is dropped again once the outcome is known.
-  struct EventSelection {
-    SOCKET s;
-    ~EventSelection() { ::WSAEventSelect(s, nullptr, 0); }
-  } selection{s};
-  for (;;) {
-    // Armed before looking, so an outcome between the look and the wait still signals it.
-    if (::WSAEventSelect(s, state_.ready, FD_CONNECT) == SOCKET_ERROR) RaiseLastError();
-    if (SelectFor(s, true, Deadline::Poll())) return true;
-    const WSAEVENT events[2] = {state_.cancel, state_.ready};
-    const DWORD wait =
-        deadline.IsNever() ? WSA_INFINITE : static_cast<DWORD>(deadline.RemainingMsForSystem());
-    const DWORD rc = ::WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE);
-    ::WSAResetEvent(state_.ready);
-    if (rc == WSA_WAIT_FAILED) RaiseLastError();
-    if (rc == WSA_WAIT_EVENT_0) return true;  // woken
-    if (rc == WSA_WAIT_TIMEOUT) return false;
-    // The connect's outcome: the next round confirms it with select().
-  }
+  return WaitForEvent(state_, s, FD_CONNECT, true, false, deadline);
 }
 
 bool Waker::WaitWritable(Handle s, Deadline deadline) {
-  // WSAEventSelect makes the socket non-blocking; the rest of the socket code expects blocking calls.
-  struct EventSelection {
-    SOCKET s;
-    ~EventSelection() {
-      ::WSAEventSelect(s, nullptr, 0);
-      SetBlocking(s, true);
-    }
-  } selection{s};
-  for (;;) {
-    // Armed before looking, so room that frees up between the look and the wait still signals it.
-    if (::WSAEventSelect(s, state_.ready, FD_WRITE | FD_CLOSE) == SOCKET_ERROR) RaiseLastError();
-    if (SelectFor(s, true, Deadline::Poll())) return true;
-    const WSAEVENT events[2] = {state_.cancel, state_.ready};
-    const DWORD wait =
-        deadline.IsNever() ? WSA_INFINITE : static_cast<DWORD>(deadline.RemainingMsForSystem());
-    const DWORD rc = ::WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE);
-    if (rc == WSA_WAIT_FAILED) RaiseLastError();
-    if (rc == WSA_WAIT_EVENT_0) return true;  // woken
-    if (rc == WSA_WAIT_TIMEOUT) return false;
-    // A reset or closed connection is not always in select()'s write or error set: the send tells.
-    WSANETWORKEVENTS happened{};
-    if (::WSAEnumNetworkEvents(s, state_.ready, &happened) == SOCKET_ERROR) RaiseLastError();
-    if (happened.lNetworkEvents & FD_CLOSE) return true;
-    // Room to send: the next round confirms it with select().
-  }
+  return WaitForEvent(state_, s, FD_WRITE | FD_CLOSE, true, true, deadline);
 }
 
 bool FileReceiver::Open(size_t) { return false; }
