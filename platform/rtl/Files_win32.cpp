@@ -293,16 +293,92 @@ void DeleteOnClose(HANDLE h) {
   ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// Errors of a rename onto a file that another program holds open for a moment (a virus scanner, an
-// indexer, a reader that did not share delete): worth waiting for.
+// Errors of a rename onto a file that another program holds open (a virus scanner, an indexer, a reader
+// that did not share delete) or runs: worth waiting for, or stepping around.
 bool InUse(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
-// How long the final rename waits for a target in use, in all, and its pauses (doubling up to the cap).
-constexpr DWORD kInUseWaitMs = 10000;
+// How long a target in use is waited for, in all, and the pauses between tries (doubling up to the
+// cap): scanners let go within a second or two.
+constexpr std::chrono::milliseconds kInUseWait{5000};
 constexpr DWORD kInUseFirstPauseMs = 50;
 constexpr DWORD kInUsePauseCapMs = 1000;
+
+// Paces the tries against a target in use; Wait is false once the time is up.
+class TInUseWait {
+ public:
+  bool Wait() {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    ::Sleep(static_cast<DWORD>(std::min<int64_t>(left.count(), pause_)));
+    pause_ = std::min(pause_ * 2, kInUsePauseCapMs);
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kInUseWait;
+  DWORD pause_ = kInUseFirstPauseMs;
+};
+
+std::string InUseMessage(const std::string& target, DWORD error) {
+  return "Cannot create file \"" + ExpandFileName(target) + "\". It is in use by another program (" +
+         SysErrorMessage(static_cast<int>(error)) + ")";
+}
+
+// A read-only file or a folder refuses a replace for good: neither waited for nor stepped around.
+bool RefusesForGood(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+// The names an old file steps aside to: "<target>.old", then "<target>.old.1" to "<target>.old.99".
+std::string AsideName(const std::string& target, int number) {
+  return number == 0 ? target + ".old" : target + ".old." + std::to_string(number);
+}
+
+bool IsAsideName(const std::string& entry, const std::string& targetName) {
+  const std::string stem = targetName + ".old";
+  if (entry.size() < stem.size() || _strnicmp(entry.c_str(), stem.c_str(), stem.size()) != 0) return false;
+  const std::string rest = entry.substr(stem.size());
+  if (rest.empty()) return true;
+  return rest.size() >= 2 && rest.size() <= 3 && rest[0] == '.' &&
+         rest.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+// Removes the old files that earlier replaces put aside and nobody uses any more; one still running
+// (or open without delete sharing) refuses the delete and stays. Only while the target itself is there:
+// an aside beside a missing target is the last copy of it (a replace cut between its two renames).
+void RemoveUnusedAsides(const std::string& target) {
+  if (::GetFileAttributesW(SystemPath(target).c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  const std::string folder = ExtractFilePath(target);
+  const std::string targetName = target.substr(folder.size());
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(SystemPath(target + ".old*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    const std::string name = Narrow(found.cFileName);
+    if (IsAsideName(name, targetName)) ::DeleteFileW(SystemPath(folder + name).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+// Renames `target` to the first free aside name. False with the system's error when it cannot be
+// moved (held without delete sharing) or no name is free.
+bool MoveAside(const std::string& target, std::string& aside, DWORD& error) {
+  const std::wstring from = SystemPath(target);
+  for (int number = 0; number < 100; ++number) {
+    aside = AsideName(target, number);
+    // No REPLACE_EXISTING: a name that is taken stays as it is.
+    if (::MoveFileExW(from.c_str(), SystemPath(aside).c_str(), 0)) return true;
+    error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -329,6 +405,7 @@ std::set<void*>& Live() {
 std::unique_ptr<TReplacementFile::Impl> TReplacementFile::Create(const std::string& target) {
   const std::string full = ExpandFileName(target);
   RemoveDeadTemps(full);
+  RemoveUnusedAsides(full);
   auto impl = std::make_unique<Impl>();
   static std::atomic<unsigned> counter{0};
   std::mt19937 random(static_cast<unsigned>(std::random_device{}()) ^
@@ -389,26 +466,38 @@ void TReplacementFile::Commit() {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
   std::copy(name.c_str(), name.c_str() + name.size() + 1, info->FileName);
-  DWORD waited = 0;
-  DWORD pause = kInUseFirstPauseMs;
+  const auto renameIn = [&] {
+    return ::SetFileInformationByHandle(impl_->h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) !=
+           0;
+  };
+  TInUseWait wait;
   for (;;) {
+    DWORD error = 0;
     {
       std::lock_guard<std::mutex> lock(LiveLock());
       if (impl_->discarded) throw EFCreateError(CreateMessage(target_, ERROR_OPERATION_ABORTED));
-      if (::SetFileInformationByHandle(impl_->h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+      if (renameIn()) {
         impl_->committed = true;
         break;
       }
+      error = ::GetLastError();
+      if (error == ERROR_ACCESS_DENIED && RefusesForGood(target_))
+        throw EFCreateError(CreateMessage(target_, error));
+      // A running program's file cannot be replaced but can be renamed (so can one held open with delete
+      // sharing): the old file steps aside, still running, and this one takes its name.
+      std::string aside;
+      if (InUse(error) && MoveAside(target_, aside, error)) {
+        if (renameIn()) {
+          impl_->committed = true;
+          break;
+        }
+        error = ::GetLastError();
+        ::MoveFileExW(SystemPath(aside).c_str(), name.c_str(), 0);  // the old file back in its place
+      }
     }
-    const DWORD error = ::GetLastError();
     if (!InUse(error)) throw EFCreateError(CreateMessage(target_, error));
-    if (waited >= kInUseWaitMs) {
-      throw EFCreateError("Cannot create file \"" + target_ + "\". It is in use by another program (" +
-                          SysErrorMessage(static_cast<int>(error)) + ")");
-    }
-    ::Sleep(pause);
-    waited += pause;
-    pause = pause * 2 > kInUsePauseCapMs ? kInUsePauseCapMs : pause * 2;
+    // Held without delete sharing, the file can be neither replaced nor renamed: only waiting helps.
+    if (!wait.Wait()) throw EFileInUseError(InUseMessage(target_, error));
   }
   // NTFS journals the rename: after a crash the file has the old name or the new one, never neither.
   // Flushing the handle commits the file's metadata, its new name included; there is no folder to
@@ -416,22 +505,47 @@ void TReplacementFile::Commit() {
   if (!::FlushFileBuffers(impl_->h)) throw EFCreateError(CreateMessage(target_, ::GetLastError()));
 }
 
-void ProbeReplaceable(const std::string& target) {
-  // A launcher in use (or opened by anyone without write sharing) refuses this open, as it would refuse
-  // the replace; OPEN_EXISTING makes no file where there is none.
-  const HANDLE h = OpenHandle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              OPEN_EXISTING);
+namespace {
+
+// 0 when `target` can be replaced now, else the system's error.
+DWORD TryReplaceable(const std::string& target) {
+  // Opening for writing refuses a read-only file or one its user may not write, as the replace would;
+  // OPEN_EXISTING makes no file where there is none, and nothing is written.
+  HANDLE h = OpenHandle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        OPEN_EXISTING);
   if (h != INVALID_HANDLE_VALUE) {
     ::CloseHandle(h);
-    return;
+    return 0;
   }
   const DWORD error = ::GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(CreateMessage(target, error));
-  const std::string folder = ExtractFilePath(ExpandFileName(target));
-  const DWORD attributes = ::GetFileAttributesW(SystemPath(folder).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) throw EFCreateError(CreateMessage(target, ::GetLastError()));
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    throw EFCreateError(CreateMessage(target, ERROR_DIRECTORY));
+  if (error == ERROR_FILE_NOT_FOUND) {
+    const std::string folder = ExtractFilePath(ExpandFileName(target));
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? ERROR_DIRECTORY : 0;
+  }
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return error;
+  // In use: still replaceable when it can be renamed aside (a running program, a reader that shares
+  // delete), which takes no more than the right to delete.
+  h = ::CreateFileW(SystemPath(target).c_str(), DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  ::CloseHandle(h);
+  return 0;
+}
+
+}  // namespace
+
+void ProbeReplaceable(const std::string& target) {
+  TInUseWait wait;
+  for (;;) {
+    const DWORD error = TryReplaceable(target);
+    if (error == 0) return;
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+      throw EFCreateError(CreateMessage(target, error));
+    if (!wait.Wait()) throw EFileInUseError(InUseMessage(target, error));
+  }
 }
 
 std::string CreateSiblingTempFile(const std::string& path) {
