@@ -14,6 +14,9 @@
 #             running (pyftpdlib, Windows): signed, with a program running from the launcher's file
 #             (a copy of uispy, waiting): it is renamed aside and keeps running; after it ends, a second
 #             run leaves no aside
+#             held (pyftpdlib, Windows): signed, the launcher's file held open by another program that
+#             does not share delete (cmd's input redirection, for a waiting uispy): the error box says
+#             Quarvel must be closed first
 #             tlspin|tlsca|tlsbadpin (pyftpdlib only): the server requires TLS with a certificate made here
 #             (openssl req); the program's settings require TLS and pin that certificate's SHA-256, trust
 #             it as a CA file (c:\quarvel-tls\ca.pem), or pin another certificate (refused)
@@ -53,7 +56,7 @@ if [ "$server_kind" = pyftpdlib ] && ! /usr/bin/python3 -c 'import pyftpdlib' 2>
 fi
 keyed=0
 case "$scenario" in
-  signed | tampered | nosig | older | othername | overlong | stalled | rotated | running)
+  signed | tampered | nosig | older | othername | overlong | stalled | rotated | running | held)
     keyed=1
     command -v openssl >/dev/null 2>&1 || skip "openssl is not installed (Debian package openssl)"
     ;;
@@ -376,6 +379,7 @@ else
     overlong) expected_text='text="The downloaded update is longer than its release statement says."' ;;
     stalled) expected_text='text="No data from the update server for 60 s: time-out."' ;;
     older) expected_text='text="The update (version 1.0) is older than the installed version 2.0."' ;;
+    held) expected_text='text="De Quarvel is nog in gebruik, daardoor kan de nieuwe versie niet worden geplaatst. Sluit eerst de Quarvel af en start daarna de update opnieuw."' ;;
     tlsbadpin) expected_text='pin mismatch' ;;  # the TLS stack's reason, after the client's own text
     broken) expected_text='text="Connection closed; transfer aborted.\r\n"' ;;
     refused) expected_text='text="Login incorrect.\r\n"' ;;  # at once: a retry would end otherwise
@@ -416,6 +420,23 @@ elif [ "$scenario" = running ]; then
   left=$(ls -A "$drive_c/quarvel" | tr '\n' ' ')
   [ "$left" = "runquarvel.exe runquarvel.exe.sig " ] || fail "beside the launcher after the next run: $left"
   echo "the next run left no aside"
+elif [ "$scenario" = held ]; then
+  [ "$platform" = windows ] || fail "scenario held is Windows behaviour"
+  # cmd opens the file for the program's input sharing reading only, before it starts the program (a
+  # copy of uispy under a name of this test, waiting): once that runs, the file is held.
+  cp "$uispy" "$work/holder.exe"
+  "$wine_run" cmd /c "$(winepath -w "$work/holder.exe") wait \"no such window\" 600000 < c:\\quarvel\\runquarvel.exe" \
+    >/dev/null 2>&1 &
+  pids+=("$!")
+  holder_pid=""
+  for _ in $(seq 600); do
+    holder_pid=$(grep -l "$work/holder\.exe\$" /proc/[0-9]*/maps 2>/dev/null | awk -F/ 'NR == 1 {print $3}')
+    [ -n "$holder_pid" ] && break
+    sleep 0.1
+  done
+  [ -n "$holder_pid" ] || fail "the program holding the launcher did not start"
+  pids+=("$holder_pid")
+  run_once 0 "$expected_text"
 else
   run_once $succeeds "$expected_text"
 fi
