@@ -11,6 +11,12 @@
 #             another file name; a launcher 4 MiB longer than its statement; (scripted) a server that
 #             stops sending after 64 KiB (the default 60 s data time-out ends the run); a key file with
 #             two keys, the statement signed with the second
+#             running (pyftpdlib, Windows): signed, with a program running from the launcher's file
+#             (a copy of uispy, waiting): it is renamed aside and keeps running; after it ends, a second
+#             run leaves no aside
+#             held (pyftpdlib, Windows): signed, the launcher's file held open by another program that
+#             does not share delete (cmd's input redirection, for a waiting uispy): the error box says
+#             Quarvel must be closed first
 #             tlspin|tlsca|tlsbadpin (pyftpdlib only): the server requires TLS with a certificate made here
 #             (openssl req); the program's settings require TLS and pin that certificate's SHA-256, trust
 #             it as a CA file (c:\quarvel-tls\ca.pem), or pin another certificate (refused)
@@ -50,7 +56,7 @@ if [ "$server_kind" = pyftpdlib ] && ! /usr/bin/python3 -c 'import pyftpdlib' 2>
 fi
 keyed=0
 case "$scenario" in
-  signed | tampered | nosig | older | othername | overlong | stalled | rotated)
+  signed | tampered | nosig | older | othername | overlong | stalled | rotated | running | held)
     keyed=1
     command -v openssl >/dev/null 2>&1 || skip "openssl is not installed (Debian package openssl)"
     ;;
@@ -65,7 +71,7 @@ case "$scenario" in
     ;;
 esac
 succeeds=0
-case "$scenario" in ok | busy | signed | rotated | tlspin | tlsca) succeeds=1 ;; esac
+case "$scenario" in ok | busy | signed | rotated | tlspin | tlsca | running) succeeds=1 ;; esac
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -373,6 +379,7 @@ else
     overlong) expected_text='text="The downloaded update is longer than its release statement says."' ;;
     stalled) expected_text='text="No data from the update server for 60 s: time-out."' ;;
     older) expected_text='text="The update (version 1.0) is older than the installed version 2.0."' ;;
+    held) expected_text='text="De Quarvel is nog in gebruik, daardoor kan de nieuwe versie niet worden geplaatst. Sluit eerst de Quarvel af en start daarna de update opnieuw."' ;;
     tlsbadpin) expected_text='pin mismatch' ;;  # the TLS stack's reason, after the client's own text
     broken) expected_text='text="Connection closed; transfer aborted.\r\n"' ;;
     refused) expected_text='text="Login incorrect.\r\n"' ;;  # at once: a retry would end otherwise
@@ -390,6 +397,46 @@ if [ "$scenario" = older ]; then
   run_once 0 "$expected_text"
   cmp -s "$served" "$target" || fail "v2 is no longer installed byte for byte"
   echo "v2 still installed byte for byte"
+elif [ "$scenario" = running ]; then
+  [ "$platform" = windows ] || fail "scenario running is Windows behaviour"
+  # What Quarvel does while the update runs: a program runs from the launcher's file (uispy, waiting for a
+  # window that never comes). wine-run execs the loader, so this pid is the program's own.
+  cp "$uispy" "$target"
+  "$wine_run" "$target" wait "no such window" 600000 >/dev/null 2>&1 &
+  copy_pid=$!
+  pids+=("$copy_pid")
+  for _ in $(seq 600); do
+    grep -q 'quarvel/runquarvel\.exe$' "/proc/$copy_pid/maps" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q 'quarvel/runquarvel\.exe$' "/proc/$copy_pid/maps" 2>/dev/null || fail "the running copy did not start"
+  run_once 1 "$expected_text"
+  kill -0 "$copy_pid" 2>/dev/null || fail "the running copy ended"
+  cmp -s "$uispy" "$target.old" || fail "the running launcher was not renamed aside whole"
+  echo "the running copy keeps running, from runquarvel.exe.old"
+  kill "$copy_pid"
+  wait "$copy_pid" 2>/dev/null
+  run_once 1 "$expected_text"
+  left=$(ls -A "$drive_c/quarvel" | tr '\n' ' ')
+  [ "$left" = "runquarvel.exe runquarvel.exe.sig " ] || fail "beside the launcher after the next run: $left"
+  echo "the next run left no aside"
+elif [ "$scenario" = held ]; then
+  [ "$platform" = windows ] || fail "scenario held is Windows behaviour"
+  # cmd opens the file for the program's input sharing reading only, before it starts the program (a
+  # copy of uispy under a name of this test, waiting): once that runs, the file is held.
+  cp "$uispy" "$work/holder.exe"
+  "$wine_run" cmd /c "$(winepath -w "$work/holder.exe") wait \"no such window\" 600000 < c:\\quarvel\\runquarvel.exe" \
+    >/dev/null 2>&1 &
+  pids+=("$!")
+  holder_pid=""
+  for _ in $(seq 600); do
+    holder_pid=$(grep -l "$work/holder\.exe\$" /proc/[0-9]*/maps 2>/dev/null | awk -F/ 'NR == 1 {print $3}')
+    [ -n "$holder_pid" ] && break
+    sleep 0.1
+  done
+  [ -n "$holder_pid" ] || fail "the program holding the launcher did not start"
+  pids+=("$holder_pid")
+  run_once 0 "$expected_text"
 else
   run_once $succeeds "$expected_text"
 fi
