@@ -17,6 +17,8 @@
 #             held (pyftpdlib, Windows): signed, the launcher's file held open by another program that
 #             does not share delete (cmd's input redirection, for a waiting uispy): the error box says
 #             Quarvel must be closed first
+#             heldbriefly (pyftpdlib, Windows): the same, but the other program lets go after 2.5 s, as a
+#             virus scanner does: the run waits for it, installs and ends with 0
 #             tlspin|tlsca|tlsbadpin (pyftpdlib only): the server requires TLS with a certificate made here
 #             (openssl req); the program's settings require TLS and pin that certificate's SHA-256, trust
 #             it as a CA file (c:\quarvel-tls\ca.pem), or pin another certificate (refused)
@@ -56,7 +58,7 @@ if [ "$server_kind" = pyftpdlib ] && ! /usr/bin/python3 -c 'import pyftpdlib' 2>
 fi
 keyed=0
 case "$scenario" in
-  signed | tampered | nosig | older | othername | overlong | stalled | rotated | running | held)
+  signed | tampered | nosig | older | othername | overlong | stalled | rotated | running | held | heldbriefly)
     keyed=1
     command -v openssl >/dev/null 2>&1 || skip "openssl is not installed (Debian package openssl)"
     ;;
@@ -71,7 +73,7 @@ case "$scenario" in
     ;;
 esac
 succeeds=0
-case "$scenario" in ok | busy | signed | rotated | tlspin | tlsca | running) succeeds=1 ;; esac
+case "$scenario" in ok | busy | signed | rotated | tlspin | tlsca | running | heldbriefly) succeeds=1 ;; esac
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -420,12 +422,15 @@ elif [ "$scenario" = running ]; then
   left=$(ls -A "$drive_c/quarvel" | tr '\n' ' ')
   [ "$left" = "runquarvel.exe runquarvel.exe.sig " ] || fail "beside the launcher after the next run: $left"
   echo "the next run left no aside"
-elif [ "$scenario" = held ]; then
-  [ "$platform" = windows ] || fail "scenario held is Windows behaviour"
+elif [ "$scenario" = held ] || [ "$scenario" = heldbriefly ]; then
+  [ "$platform" = windows ] || fail "scenario $scenario is Windows behaviour"
   # cmd opens the file for the program's input sharing reading only, before it starts the program (a
-  # copy of uispy under a name of this test, waiting): once that runs, the file is held.
+  # copy of uispy under a name of this test, waiting): once that runs, the file is held, until the
+  # program ends (held: never during the run; heldbriefly: after 2.5 s, well within the run's wait).
+  hold_ms=600000
+  [ "$scenario" = heldbriefly ] && hold_ms=2500
   cp "$uispy" "$work/holder.exe"
-  "$wine_run" cmd /c "$(winepath -w "$work/holder.exe") wait \"no such window\" 600000 < c:\\quarvel\\runquarvel.exe" \
+  "$wine_run" cmd /c "$(winepath -w "$work/holder.exe") wait \"no such window\" $hold_ms < c:\\quarvel\\runquarvel.exe" \
     >/dev/null 2>&1 &
   pids+=("$!")
   holder_pid=""
@@ -436,7 +441,12 @@ elif [ "$scenario" = held ]; then
   done
   [ -n "$holder_pid" ] || fail "the program holding the launcher did not start"
   pids+=("$holder_pid")
-  run_once 0 "$expected_text"
+  run_once $succeeds "$expected_text"
+  if [ "$scenario" = heldbriefly ]; then
+    left=$(ls -A "$drive_c/quarvel" | tr '\n' ' ')
+    [ "$left" = "runquarvel.exe runquarvel.exe.sig " ] || fail "beside the launcher after the run: $left"
+    echo "installed once the other program let go; nothing left beside the launcher"
+  fi
 else
   run_once $succeeds "$expected_text"
 fi
