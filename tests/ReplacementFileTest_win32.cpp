@@ -1,7 +1,12 @@
-// TReplacementFile on Windows: a target that another program holds open (a virus scanner, an indexer, a
-// reader that shares no delete) refuses the rename; the commit waits for it, up to about 10 seconds.
+// The Windows file layer: paths of any length and names outside the ANSI code page; a target that
+// another program holds open (a virus scanner, an indexer, a reader that shares no delete) refuses the
+// rename, and the commit waits for it.
 #include <gtest/gtest.h>
 #include <windows.h>
+
+// <windows.h> maps these names onto its own A/W functions; rtl's are plain functions.
+#undef DeleteFile
+#undef ReplaceFile
 
 #include <algorithm>
 #include <atomic>
@@ -11,13 +16,103 @@
 #include <vector>
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/FileKind.h"
 #include "platform/rtl/ReplacementFile.h"
+#include "platform/rtl/WideText_win32.h"
 #include "support/FtpTransferFixture.h"
 #include "support/Wine.h"
 
 using namespace ftptest;
 
 namespace {
+
+std::wstring Verbatim(const std::string& path) { return L"\\\\?\\" + rtl::Widen(path); }
+
+// The names in `folder`, sorted (read through the "\\?\" form: the folder may be long).
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(Verbatim(folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = rtl::Narrow(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadThroughStream(const std::string& path) {
+  rtl::TFileStream file(path, rtl::TFileStream::Mode::Read);
+  std::string bytes(64, '\0');
+  bytes.resize(file.Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+// A file at a path of 300 characters, in a folder whose name is not in any ANSI code page: made,
+// written, probed, replaced by handle and by name, looked at and deleted through the file layer, with
+// nothing left beside it; a failure names the path as given.
+TEST(WindowsFilesTest, PathOf300CharactersWithAnyName) {
+  TempDir dir;
+  // Joined as UTF-8 here: the test's own path type would take the name through the ANSI code page.
+  std::vector<std::string> folders{dir.File("f")};
+  folders.push_back(folders.back() +
+                    "\\\xC3\x9Cn\xC3\xAF"
+                    "c\xC3\xB8"
+                    "d\xC3\xA9 \xE2\x9C\x93");
+  while (rtl::Widen(folders.back()).size() < 200)
+    folders.push_back(folders.back() + "\\" + std::string(40, 'd'));
+  for (const std::string& folder : folders)
+    ASSERT_TRUE(::CreateDirectoryW(Verbatim(folder).c_str(), nullptr));
+  const std::string& folder = folders.back();
+  const size_t nameLength = 300 - rtl::Widen(folder).size() - 1;
+  const std::string name = std::string(nameLength - 4, 'n') + ".exe";
+  const std::string target = folder + "\\" + name;
+  ASSERT_EQ(rtl::Widen(target).size(), 300u);
+
+  rtl::ProbeReplaceable(target);  // a missing file in a folder that takes one
+  EXPECT_FALSE(rtl::FileExists(target));
+  {
+    rtl::TFileStream file(target, rtl::TFileStream::Mode::Create);
+    file.WriteBuffer("old", 3);
+    file.Close();
+  }
+  EXPECT_TRUE(rtl::FileExists(target));
+  EXPECT_EQ(rtl::ExpandFileName(target), target);
+  EXPECT_FALSE(rtl::IsSpecialFile(target));
+  rtl::ProbeReplaceable(target);
+  {
+    rtl::TReplacementFile file(target);
+    file.WriteBuffer("new", 3);
+    file.Commit();
+  }
+  EXPECT_EQ(ReadThroughStream(target), "new");
+  const std::string sibling = rtl::CreateSiblingTempFile(target);
+  {
+    rtl::TFileStream file(sibling, rtl::TFileStream::Mode::Create);
+    file.WriteBuffer("newer", 5);
+  }
+  rtl::ReplaceFile(sibling, target);
+  EXPECT_EQ(ReadThroughStream(target), "newer");
+  EXPECT_EQ(Listing(folder), std::vector<std::string>{name});
+
+  const std::string missing = folder + "\\missing\\" + name;
+  try {
+    rtl::TFileStream file(missing, rtl::TFileStream::Mode::Create);
+    ADD_FAILURE() << "created in a missing folder";
+  } catch (const rtl::EFCreateError& e) {
+    const std::string expected = "Cannot create file \"" + missing + "\". ";
+    EXPECT_EQ(e.Message().substr(0, expected.size()), expected);
+    EXPECT_GT(e.Message().size(), expected.size()) << "no system text";
+  }
+
+  EXPECT_TRUE(rtl::DeleteFile(target));
+  EXPECT_FALSE(rtl::FileExists(target));
+  EXPECT_EQ(Listing(folder), std::vector<std::string>{});
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+    EXPECT_TRUE(::RemoveDirectoryW(Verbatim(*f).c_str()));
+}
 
 // Opens `path` for reading as a program that does not share delete does.
 HANDLE HoldOpen(const std::string& path) {

@@ -1,5 +1,6 @@
-// Windows file backend: TFileStream over CreateFileA with the share modes of each opening mode, and
-// the file-system functions.
+// Windows file backend: TFileStream over CreateFileW with the share modes of each opening mode, and
+// the file-system functions. Names are UTF-8 inside the program and UTF-16 at the system (rtl::Widen,
+// rtl::Narrow): no call goes through the ANSI code page, which cannot hold every name.
 #include <windows.h>
 
 // <windows.h> maps these names onto its own A/W functions; ours are plain functions of rtl.
@@ -17,9 +18,36 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/LongPath_win32.h"
 #include "platform/rtl/ReplacementFile.h"
+#include "platform/rtl/WideText_win32.h"
 
 namespace rtl {
+
+namespace {
+
+// Below this length a full path works everywhere without the "\\?\" form (CreateDirectory's limit).
+constexpr size_t kShortPathLimit = MAX_PATH - 12;
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide = Widen(path);
+  if (wide.empty() || StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) return wide;
+  // Asked with no buffer, the length comes with its terminator.
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0 || needed - 1 < kShortPathLimit) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return wide;
+  full.resize(n);
+  // The "\\?\" form is taken as it stands (no "." or ".." resolved, no "/"): hence the full path.
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
 
 namespace {
 
@@ -32,7 +60,8 @@ std::string OpenMessage(const std::string& path, DWORD error) {
 }
 
 HANDLE OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
-  return ::CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 std::string WriteMessage(const std::string& path, DWORD error) {
@@ -168,12 +197,13 @@ void TFileStream::Close() {
 
 std::string ExpandFileName(const std::string& path) {
   if (path.empty()) return ExpandFileName(".");
-  std::vector<char> buffer(MAX_PATH);
+  const std::wstring wide = Widen(path);
+  std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n =
-        ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (n == 0) return path;
-    if (n < buffer.size()) return std::string(buffer.data(), n);
+    if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
     buffer.resize(n + 1);
   }
 }
@@ -186,17 +216,18 @@ std::string ExtractFilePath(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool DeleteFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+bool DeleteFile(const std::string& path) { return ::DeleteFileW(SystemPath(path).c_str()) != 0; }
 
 void ReplaceFile(const std::string& source, const std::string& target) {
   // WRITE_THROUGH only makes a move across volumes (a copy, then a delete) wait until the copy is on
   // the disk. A rename within a volume is journaled by NTFS, atomic after a crash but not promised
   // durable on return: that takes a flush of the file's handle (TReplacementFile::Commit).
-  if (!::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(SystemPath(source).c_str(), SystemPath(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw EFCreateError(CreateMessage(target, ::GetLastError()));
   }
 }
@@ -241,16 +272,17 @@ bool ProcessGone(unsigned long pid) {
 void RemoveDeadTemps(const std::string& target) {
   const std::string folder = ExtractFilePath(target);
   const std::string targetName = target.substr(folder.size());
-  WIN32_FIND_DATAA found{};
-  const HANDLE search = ::FindFirstFileA((target + ".*-*.tmp").c_str(), &found);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(SystemPath(target + ".*-*.tmp").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   const unsigned long self = ::GetCurrentProcessId();
   do {
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
-    const unsigned long pid = TempOwner(found.cFileName, targetName);
+    const std::string name = Narrow(found.cFileName);
+    const unsigned long pid = TempOwner(name, targetName);
     if (pid == 0 || pid == self || !ProcessGone(pid)) continue;
-    ::DeleteFileA((folder + found.cFileName).c_str());
-  } while (::FindNextFileA(search, &found));
+    ::DeleteFileW(SystemPath(folder + name).c_str());
+  } while (::FindNextFileW(search, &found));
   ::FindClose(search);
 }
 
@@ -307,9 +339,9 @@ std::unique_ptr<TReplacementFile::Impl> TReplacementFile::Create(const std::stri
     const unsigned tag = random() ^ (counter.fetch_add(1) * 2654435761u);
     // DELETE: the rename and the removal go through this handle. Shared for reading only: nobody else
     // writes, renames or deletes the file while it is open. A reparse point is never followed.
-    const HANDLE h = ::CreateFileA((full + TempSuffix(tag)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h = ::CreateFileW(SystemPath(full + TempSuffix(tag)).c_str(),
+                                   GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       impl->h = h;
       return impl;
@@ -349,15 +381,14 @@ void DiscardReplacementFiles() {
 
 void TReplacementFile::Commit() {
   FlushToDisk();
-  const int wide = ::MultiByteToWideChar(CP_ACP, 0, target_.c_str(), -1, nullptr, 0);
-  if (wide <= 0) throw EFCreateError(CreateMessage(target_, ::GetLastError()));
+  const std::wstring name = SystemPath(target_);
   // FILE_RENAME_INFO ends in the name's first character; the rest of the name follows it.
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + static_cast<size_t>(wide) * sizeof(WCHAR));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(WCHAR));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>((wide - 1) * sizeof(WCHAR));
-  ::MultiByteToWideChar(CP_ACP, 0, target_.c_str(), -1, info->FileName, wide);
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+  std::copy(name.c_str(), name.c_str() + name.size() + 1, info->FileName);
   DWORD waited = 0;
   DWORD pause = kInUseFirstPauseMs;
   for (;;) {
@@ -397,7 +428,7 @@ void ProbeReplaceable(const std::string& target) {
   const DWORD error = ::GetLastError();
   if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(CreateMessage(target, error));
   const std::string folder = ExtractFilePath(ExpandFileName(target));
-  const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+  const DWORD attributes = ::GetFileAttributesW(SystemPath(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) throw EFCreateError(CreateMessage(target, ::GetLastError()));
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     throw EFCreateError(CreateMessage(target, ERROR_DIRECTORY));
@@ -429,10 +460,11 @@ std::string CreateSiblingTempFile(const std::string& path) {
 }
 
 std::string SysErrorMessage(int systemErrorNumber) {
-  char buffer[512] = {};
-  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   static_cast<DWORD>(systemErrorNumber), 0, buffer, sizeof buffer, nullptr);
-  std::string text = n > 0 ? std::string(buffer, n) : "System error " + std::to_string(systemErrorNumber);
+  wchar_t buffer[512] = {};
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   static_cast<DWORD>(systemErrorNumber), 0, buffer, 512, nullptr);
+  std::string text =
+      n > 0 ? Narrow(std::wstring_view(buffer, n)) : "System error " + std::to_string(systemErrorNumber);
   while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
     text.pop_back();
   return text;
