@@ -6,8 +6,9 @@
 
 // Takes the lock `name` of this user's session (Windows: the named mutex "Local\<name>"; other systems:
 // an exclusive flock on "<name>.lock" in the user's runtime directory, $XDG_RUNTIME_DIR, else the
-// temporary directory with the user id in the name). The lock is released when the object is destroyed,
-// and by the system when the process ends in any way (a crash or a kill leaves nothing to clean up).
+// temporary directory with the user id in the name; removed by the holder when it lets go). The lock is
+// released when the object is destroyed, and by the system when the process ends in any way (a crash or
+// a kill leaves at most the empty lock file, which the next holder takes over).
 // A lock the system cannot make at all (no runtime directory, no mutex) counts as taken: the guard must
 // never be what stops an update.
 class TSingleInstance {
