@@ -1,7 +1,8 @@
 // ftpfetch with names outside ASCII: a remote name in the URL, raw or percent-encoded, goes to the server
 // as its UTF-8 bytes and lands in a local file of exactly that name, on every system (Windows: the
 // command line, the files and the environment through the wide API); -o with such a name; a netrc
-// file found through such a path. The -v trace shows the name as the same UTF-8 bytes.
+// file found through such a path; a password variable holding such characters. The -v trace shows the
+// name as the same UTF-8 bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +134,24 @@ TEST(FtpfetchUnicodeTest, NetrcFoundThroughANonAsciiPath) {
     EXPECT_EQ(server.Finish(), "");
     EXPECT_EQ(ReadUtf8File(dir.File("") + "f"), "abc");
   }
+}
+
+// The password variable's value outside ASCII goes to the server as its UTF-8 bytes (Windows: read
+// through the wide API, not through the code page).
+TEST(FtpfetchUnicodeTest, PasswordVariableOutsideAsciiIsSentAsUtf8) {
+  const std::string password = "p\xC3\xA4ssw\xC3\xB6rd \xE2\x9C\x93";  // "pässwörd ✓"
+  ScriptedFtpServer server(Script{
+      OpenPassiveListener(), Send("220 ready\r\n"), Reply("USER u", "331 Password required"),
+      Reply("PASS " + password, "230 Logged in"), Reply("FEAT", FeatReply({})),
+      Reply("TYPE I", "200 Type set to I"), Reply("SYST", "215 UNIX Type: L8"), Reply("SIZE f", "213 3"),
+      Expect("PASV"), Send227(), Reply("RETR f", "150 Opening"), AcceptData(), SendData("abc"), CloseData(),
+      Send("226 Transfer complete\r\n"), Reply("QUIT", "221 Goodbye")});
+  TempDir dir;
+  const ProcessResult r =
+      RunFtpfetch({"--no-progress", Url(server, "f")}, dir.File(""), {"FTP_PASSWORD=" + password});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ReadUtf8File(dir.File("") + "f"), "abc");
 }
 
 }  // namespace
