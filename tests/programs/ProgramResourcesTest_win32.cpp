@@ -114,8 +114,12 @@ TEST_P(ProgramResourcesTest, ManifestAsksForUserRightsPerMonitorDpiThemedControl
           R"(<assemblyIdentity\s[^>]*name="Microsoft\.Windows\.Common-Controls"[^>]*version="6\.0\.0\.0")"));
   EXPECT_TRUE(Has(manifest, R"(publicKeyToken="6595b64144ccf1df")"));
   // Narrow text is UTF-8, paths may pass MAX_PATH; each under the namespace Windows reads it in.
-  EXPECT_TRUE(Has(manifest, R"(<activeCodePage\s+xmlns="http://schemas\.microsoft\.com/SMI/2019/WindowsSettings"\s*>\s*UTF-8\s*</activeCodePage>)"));
-  EXPECT_TRUE(Has(manifest, R"(<longPathAware\s+xmlns="http://schemas\.microsoft\.com/SMI/2016/WindowsSettings"\s*>\s*true\s*</longPathAware>)"));
+  EXPECT_TRUE(Has(
+      manifest,
+      R"(<activeCodePage\s+xmlns="http://schemas\.microsoft\.com/SMI/2019/WindowsSettings"\s*>\s*UTF-8\s*</activeCodePage>)"));
+  EXPECT_TRUE(Has(
+      manifest,
+      R"(<longPathAware\s+xmlns="http://schemas\.microsoft\.com/SMI/2016/WindowsSettings"\s*>\s*true\s*</longPathAware>)"));
   struct TWindows {
     const char* name;
     const char* id;
