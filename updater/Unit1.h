@@ -142,6 +142,9 @@ inline constexpr const char* kForm1Resource = "FORM1";
 inline constexpr const char* kRemoteFile = "runquarvel.exe";
 inline constexpr const char* kLocalFile = "c:\\quarvel\\runquarvel.exe";
 inline constexpr const char* kCompletionMessage = "U kunt nu de Quarvel weer normaal opstarten";
+// Shown by a second start while an update is running; that start then ends with exit code 1.
+inline constexpr const char* kAlreadyRunningMessage =
+    "De Quarvel wordt al bijgewerkt. Wacht u tot die update klaar is";
 inline constexpr const char* kRemoteSignatureFile = "runquarvel.exe.sig";
 // The accepted release statement of the installed launcher, kept for the rollback check.
 inline constexpr const char* kKeptStatementFile = "c:\\quarvel\\runquarvel.exe.sig";

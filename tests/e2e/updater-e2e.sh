@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end test of the real Quarvel Update program in a real window (Xvfb with a window manager).
 #
-#   updater-e2e.sh linux|windows scripted|pyftpdlib SCENARIO PROGRAM SETTINGS WORKDIR [TOOLS...]
+#   updater-e2e.sh linux|windows scripted|pyftpdlib|none SCENARIO PROGRAM SETTINGS WORKDIR [TOOLS...]
 #
 #   SCENARIO  ok|missing|broken: the program as built (no publisher key);
 #             signed|tampered|nosig|older|othername|overlong|stalled|rotated: the program given a publisher
@@ -22,6 +22,9 @@
 #             tlspin|tlsca|tlsbadpin (pyftpdlib only): the server requires TLS with a certificate made here
 #             (openssl req); the program's settings require TLS and pin that certificate's SHA-256, trust
 #             it as a CA file (c:\quarvel-tls\ca.pem), or pin another certificate (refused)
+#             twice (server none: nothing listens, the first run keeps retrying): a second start while the
+#             first runs shows the message that the update is already running (Windows: its text), makes no
+#             window of its own and ends with exit code 1 after "OK"; the first run goes on
 #
 #   PROGRAM   linux: the end-to-end build of the program (its settings come from QUARVEL_E2E_SETTINGS);
 #             windows: QuarvelUpdate.exe, copied and given new settings with set-form-resource.exe
@@ -212,6 +215,11 @@ case "$server_kind" in
     for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
     port=$(cat "$work/port" 2>/dev/null)
     ;;
+  none)
+    # Nothing listens on port 1 of the loopback: every attempt is refused, and the run waits to retry.
+    server_pid=""
+    port=1
+    ;;
   *) fail "unknown server $server_kind" ;;
 esac
 [ -n "$port" ] || { cat "$work/server.log" >&2; fail "the FTP server did not start"; }
@@ -371,6 +379,50 @@ run_once() {
   fi
 }
 
+# run_twice: a second start while the first run is busy.
+run_twice() {
+  local before_files second_pid box windows second_status=""
+  before_files=$(ls -A "$drive_c/quarvel")
+  "${run[@]}" >"$work/program.log" 2>&1 &
+  program_pid=$!
+  pids+=($program_pid)
+  local first_start=60
+  [ "$platform" = windows ] && first_start=300
+  wait_window "^Quarvel Update " $first_start >/dev/null || fail "the update window did not appear"
+
+  "${run[@]}" >"$work/second.log" 2>&1 &
+  second_pid=$!
+  pids+=($second_pid)
+  box=$(wait_window "^$title\$" 120) || fail "the second start showed no message within 120 s"
+  windows=$(xdotool search --onlyvisible --name "^Quarvel Update " 2>/dev/null | wc -l)
+  [ "$windows" -eq 1 ] || fail "$windows update windows: the second start made one of its own"
+  if [ "$platform" = windows ]; then
+    spy list >"$work/windows.txt"
+    cat "$work/windows.txt"
+    grep -A4 "caption=\"$title\"" "$work/windows.txt" | grep -qF "$expected_text" ||
+      fail "the box does not show $expected_text"
+    spy press OK "$title" 20000 >/dev/null || fail "could not press OK"
+  else
+    xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
+    xdotool key --clearmodifiers Return
+  fi
+  for _ in $(seq 600); do
+    kill -0 "$second_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$second_pid" 2>/dev/null && fail "the second start did not end after OK"
+  wait "$second_pid"
+  second_status=$?
+  [ "$second_status" -eq 1 ] || fail "the second start ended with exit code $second_status"
+  echo "second start: message shown, exit code 1"
+  kill -0 "$program_pid" 2>/dev/null || fail "the first run ended"
+  [ "$(ls -A "$drive_c/quarvel")" = "$before_files" ] || fail "files beside the launcher changed: $(ls -A "$drive_c/quarvel")"
+  echo "the first run goes on; nothing beside the launcher changed"
+  # The first run is this test's own process: ended here (the cleanup would do it too).
+  kill "$program_pid" 2>/dev/null
+  wait "$program_pid" 2>/dev/null
+}
+
 # ---- Run ----
 if [ $succeeds = 1 ]; then
   expected_text='text="U kunt nu de Quarvel weer normaal opstarten"'
@@ -383,6 +435,7 @@ else
     older) expected_text='text="The update (version 1.0) is older than the installed version 2.0."' ;;
     held) expected_text='text="De Quarvel is nog in gebruik, daardoor kan de nieuwe versie niet worden geplaatst. Sluit eerst de Quarvel af en start daarna de update opnieuw."' ;;
     tlsbadpin) expected_text='pin mismatch' ;;  # the TLS stack's reason, after the client's own text
+    twice) expected_text='text="De Quarvel wordt al bijgewerkt. Wacht u tot die update klaar is"' ;;
     broken) expected_text='text="Connection closed; transfer aborted.\r\n"' ;;
     refused) expected_text='text="Login incorrect.\r\n"' ;;  # at once: a retry would end otherwise
     missing) if [ "$server_kind" = scripted ]; then
@@ -391,7 +444,9 @@ else
     *) expected_text='text="' ;;  # pyftpdlib's own wording
   esac
 fi
-if [ "$scenario" = older ]; then
+if [ "$scenario" = twice ]; then
+  run_twice
+elif [ "$scenario" = older ]; then
   # v2 is installed first by the program itself; then the server offers the validly signed v1.
   QUARVEL_E2E_SCREENSHOT=${QUARVEL_E2E_SCREENSHOT_FIRST:-} run_once 1 'text="U kunt nu de Quarvel weer normaal opstarten"'
   cp "$work/v1/runquarvel.exe" "$work/ftp-root/runquarvel.exe"

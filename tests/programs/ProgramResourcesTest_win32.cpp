@@ -91,11 +91,14 @@ TEST_P(ProgramResourcesTest, VersionResourceNamesProductVersionAndCompany) {
   EXPECT_EQ(VersionString(info, "ProductVersion"), kProjectVersion);
   EXPECT_EQ(VersionString(info, "OriginalFilename"), std::string(program.name) + ".exe");
   EXPECT_EQ(VersionString(info, "InternalName"), program.name);
-  // A deployment setting: stated when set, left out when not.
-  EXPECT_EQ(VersionString(info, "CompanyName"), kCompanyName[0] != '\0' ? kCompanyName : "<absent>");
+  // Deployment settings with defaults: always stated, never empty.
+  EXPECT_EQ(VersionString(info, "CompanyName"), kCompanyName);
+  EXPECT_FALSE(std::string(kCompanyName).empty());
+  EXPECT_EQ(VersionString(info, "LegalCopyright"), kLegalCopyright);
+  EXPECT_TRUE(Has(kLegalCopyright, "^Copyright \\(C\\) [0-9]{4} .+"));
 }
 
-TEST_P(ProgramResourcesTest, ManifestAsksForUserRightsPerMonitorDpiThemedControlsAndWindows7To11) {
+TEST_P(ProgramResourcesTest, ManifestAsksForUserRightsPerMonitorDpiThemedControlsWindows7To11AndUtf8) {
   const TProgramRow& program = GetParam();
   std::vector<ULONG_PTR> ids;
   const std::string manifest = ManifestOf(program.path, ids);
@@ -110,6 +113,13 @@ TEST_P(ProgramResourcesTest, ManifestAsksForUserRightsPerMonitorDpiThemedControl
       Has(manifest,
           R"(<assemblyIdentity\s[^>]*name="Microsoft\.Windows\.Common-Controls"[^>]*version="6\.0\.0\.0")"));
   EXPECT_TRUE(Has(manifest, R"(publicKeyToken="6595b64144ccf1df")"));
+  // Narrow text is UTF-8, paths may pass MAX_PATH; each under the namespace Windows reads it in.
+  EXPECT_TRUE(Has(
+      manifest,
+      R"(<activeCodePage\s+xmlns="http://schemas\.microsoft\.com/SMI/2019/WindowsSettings"\s*>\s*UTF-8\s*</activeCodePage>)"));
+  EXPECT_TRUE(Has(
+      manifest,
+      R"(<longPathAware\s+xmlns="http://schemas\.microsoft\.com/SMI/2016/WindowsSettings"\s*>\s*true\s*</longPathAware>)"));
   struct TWindows {
     const char* name;
     const char* id;

@@ -1,9 +1,12 @@
 // Child processes on Windows: CreateProcess with inherited handles of files in the work directory,
-// a command line quoted the way the C runtime splits it, and an environment block of our own.
+// a command line quoted the way the C runtime splits it, and an environment block of our own. Arguments,
+// environment and directory are UTF-8 here and go to the child as UTF-16 (the wide API): through the
+// ANSI one a name outside the code page would reach the child as "?".
 #include <windows.h>
 
-#include <cstring>
+#include <cwchar>
 
+#include "platform/rtl/WideText_win32.h"
 #include "support/ChildProcess.h"
 
 namespace ftptest {
@@ -32,10 +35,11 @@ std::string Quoted(const std::string& arg) {
   return out + "\"";
 }
 
-bool Unset(const std::string& entry, const std::vector<std::string>& names) {
+bool Unset(const std::wstring& entry, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    if (entry.size() > name.size() && _strnicmp(entry.c_str(), name.c_str(), name.size()) == 0 &&
-        entry[name.size()] == '=')
+    const std::wstring wide = rtl::Widen(name);
+    if (entry.size() > wide.size() && _wcsnicmp(entry.c_str(), wide.c_str(), wide.size()) == 0 &&
+        entry[wide.size()] == L'=')
       return true;
   }
   return false;
@@ -95,29 +99,30 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   // Names set by the caller replace the inherited values.
   std::vector<std::string> replaced = options.unsetEnv;
   for (const std::string& e : options.setEnv) replaced.push_back(e.substr(0, e.find('=')));
-  std::string environment;
-  if (char* block = GetEnvironmentStringsA()) {
-    for (const char* e = block; *e; e += std::strlen(e) + 1) {
-      if (!Unset(e, replaced)) environment.append(e).push_back('\0');
+  std::wstring environment;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) {
+      if (!Unset(e, replaced)) environment.append(e).push_back(L'\0');
     }
-    FreeEnvironmentStringsA(block);
+    FreeEnvironmentStringsW(block);
   }
-  for (const std::string& e : options.setEnv) environment.append(e).push_back('\0');
-  environment.push_back('\0');
+  for (const std::string& e : options.setEnv) environment.append(rtl::Widen(e)).push_back(L'\0');
+  environment.push_back(L'\0');
 
   HANDLE in = OpenInheritable("NUL", false);
   HANDLE out = OpenCapture();
   HANDLE err = OpenCapture();
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                     environment.data(), options.workDir.c_str(), &startup, &process);
+  std::wstring wideCommandLine = rtl::Widen(commandLine);
+  const BOOL started = CreateProcessW(rtl::Widen(program).c_str(), wideCommandLine.data(), nullptr, nullptr,
+                                      TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                      rtl::Widen(options.workDir).c_str(), &startup, &process);
   const DWORD startError = GetLastError();
   CloseHandle(in);
   if (!started) {

@@ -1,8 +1,6 @@
 // Direct output: C stdio writes in order, which is all a pipe, a terminal or a device can take.
 #include "DirectOutput.h"
 
-#include <cerrno>
-
 #include "Terminal.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FileKind.h"
@@ -17,11 +15,7 @@ TDirectOutputStream::TDirectOutputStream(const std::string& output) {
     file_ = stdout;
     return;
   }
-  file_ = std::fopen(output.c_str(), "wb");
-  if (file_ == nullptr) {
-    throw rtl::EFCreateError("Cannot create file \"" + rtl::ExpandFileName(output) + "\". " +
-                             rtl::SysErrorMessage(errno));
-  }
+  file_ = OpenDirectOutputFile(output);
   ownsFile_ = true;
 }
 

@@ -37,4 +37,9 @@ class TDirectOutputStream : public rtl::TStream {
   int64_t written_ = 0;
 };
 
+// Opens the special file `path` for writing in binary mode (backends: DirectOutput_posix.cpp,
+// DirectOutput_win32.cpp). EFCreateError "Cannot create file "<full path>". <system text>" when it
+// cannot, the text being that of the system's own error code.
+std::FILE* OpenDirectOutputFile(const std::string& path);
+
 }  // namespace ftpfetch

@@ -5,19 +5,20 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "Netrc.h"
+#include "platform/rtl/Environment.h"
 
 namespace ftpfetch {
 
 std::string NetrcPath() {
-  const char* netrc = std::getenv("NETRC");
-  if (netrc && *netrc) return netrc;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) throw NetrcError("no netrc file: neither NETRC nor HOME is set");
-  std::string path = home;
+  const std::optional<std::string> netrc = rtl::EnvironmentValue("NETRC");
+  if (netrc && !netrc->empty()) return *netrc;
+  const std::optional<std::string> home = rtl::EnvironmentValue("HOME");
+  if (!home || home->empty()) throw NetrcError("no netrc file: neither NETRC nor HOME is set");
+  std::string path = *home;
   if (path.back() != '/') path += '/';
   return path + ".netrc";
 }

@@ -7,6 +7,9 @@ namespace ftpfetch {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+// The terminal takes the UTF-8 bytes as they are.
+void SetUpStandardStreams() {}
+
 // POSIX streams never translate line ends.
 void SetStandardOutputBinary() {}
 

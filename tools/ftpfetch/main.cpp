@@ -9,15 +9,16 @@
 //
 // Everything written to stderr passes TerminalSafe: server replies reach it (errors, the -v trace),
 // and their control characters must not act on the user's terminal.
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "DirectOutput.h"
+#include "Entry.h"
 #include "FtpUrl.h"
 #include "Interrupt.h"
 #include "Netrc.h"
@@ -28,6 +29,7 @@
 #include "ftp/IdFTP.h"
 #include "platform/net/IdIOHandlerSocket.h"
 #include "platform/net/IdSSLIOHandlerSocketTLS.h"
+#include "platform/rtl/Environment.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -46,9 +48,9 @@ class UsageError : public std::invalid_argument {
 };
 
 std::string EnvironmentValue(const std::string& name, bool& isSet) {
-  const char* value = std::getenv(name.c_str());
-  isSet = value != nullptr;
-  return value ? std::string(value) : std::string();
+  const std::optional<std::string> value = rtl::EnvironmentValue(name);
+  isSet = value.has_value();
+  return value.value_or(std::string());
 }
 
 void RequireSafe(const std::string& what, const std::string& value) {
@@ -381,10 +383,13 @@ int Fetch(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ftpfetch::Run(const std::vector<std::string>& args) {
+  ftpfetch::SetUpStandardStreams();
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
   int exitCode = kExitOk;
   const std::optional<Options> options =
-      ftpfetch::ParseCommandLine(argc, argv, std::cout, std::cerr, exitCode);
+      ftpfetch::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), std::cout, std::cerr, exitCode);
   if (!options) return exitCode;
   ftpfetch::EndCleanlyOnInterrupt();
   return Fetch(*options);
