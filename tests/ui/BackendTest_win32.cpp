@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/WideText_win32.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/Dialogs.h"
@@ -179,6 +180,60 @@ TEST(Win32BackendTest, WaitInAHandlerProcessesMessagesAndEndsWhenTheWindowCloses
   EXPECT_LT(fullWait, std::chrono::seconds(20));
   EXPECT_TRUE(terminated);
   EXPECT_LT(cutWait, std::chrono::seconds(30));
+}
+
+// Captions are UTF-8 inside the program and reach the window system intact, whatever the ANSI code page:
+// read back through the wide API, the window's caption and the box's caption and text are the same text.
+std::string WindowText(HWND hwnd) {
+  wchar_t text[256] = {};
+  GetWindowTextW(hwnd, text, 256);
+  return rtl::Narrow(text);
+}
+
+std::string shownBoxCaption;
+std::string shownBoxText;
+void CALLBACK ReadAndCloseBox(HWND, UINT, UINT_PTR id, DWORD) {
+  const HWND box = OpenBox();
+  if (box == nullptr) return;
+  KillTimer(nullptr, id);
+  shownBoxCaption = WindowText(box);
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM) -> BOOL {
+        wchar_t name[32] = {};
+        GetClassNameW(child, name, 32);
+        if (std::wstring(name) == L"Static" && !WindowText(child).empty()) shownBoxText = WindowText(child);
+        return TRUE;
+      },
+      0);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+TEST(Win32BackendTest, NonAsciiCaptionsAndTextsShowExactly) {
+  for (MSG stale; PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);) {
+  }
+  ui::TApplicationAccess::ResetWithBackend(nullptr);
+  // Latin-1 letters, and characters of no Western code page (two- and three-byte UTF-8).
+  const std::string caption = "Quarvel Ünïcødé ✓ К更";
+  const std::string text = "Bijgewerkt: “rûnquarvel” €";
+  TProbeForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetCaption(caption);
+  std::string shownCaption;
+  bool foundByCaption = false;
+  form->OnActivate = [&](TObject*) {
+    const HWND hwnd = FindWindowW(L"TProbeForm", rtl::Widen(caption).c_str());
+    foundByCaption = hwnd != nullptr;
+    shownCaption = WindowText(hwnd);
+    SetTimer(nullptr, 0, 20, &ReadAndCloseBox);
+    ShowMessage(text);
+    form->Close();
+  };
+  EXPECT_EQ(Application->Run(), 0);
+  EXPECT_TRUE(foundByCaption);
+  EXPECT_EQ(shownCaption, caption);
+  EXPECT_EQ(shownBoxCaption, Application->Title());
+  EXPECT_EQ(shownBoxText, text);
 }
 
 // ---- Per-monitor DPI ----
