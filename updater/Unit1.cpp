@@ -316,6 +316,8 @@ void TForm1::FormActivate(TObject* /*Sender*/) {
         [&](const TIdRetryNotice& notice) { coming = notice; }, environment);
   } catch (const EIdReadTimeout&) {
     throw EUpdateTimeoutError(rtl::Format(kTimeoutText, (dataTimeoutMs_ + 999) / 1000));
+  } catch (const rtl::EFileInUseError&) {
+    throw EUpdateLauncherInUseError(kLauncherInUseText);
   }
   if (abandoned) return;  // the user closed the window while the run waited
   Application->SetExitCode(0);
@@ -424,6 +426,9 @@ void TForm1::RunUpdateSession() {
     }
   }
   IdFTP1->OpenSession();
+  // In both modes before anything is downloaded: a launcher that cannot be replaced (held by another
+  // program past the wait, read-only, its folder missing) ends the run here. The probe creates nothing.
+  rtl::ProbeReplaceable(LocalPath(kLocalFile));
   StopIfCancelled();
   if (!verifiers_.empty()) {
     RetrieveSignedLauncher();
@@ -462,9 +467,6 @@ bool TForm1::WaitBeforeRetry(std::chrono::milliseconds wait, const TIdRetryNotic
 void TForm1::RetrieveSignedLauncher() {
   const std::string target = LocalPath(kLocalFile);
   const std::string keptPath = LocalPath(kKeptStatementFile);
-  // The launcher must be replaceable before anything is downloaded (a locked or read-only file, a
-  // missing folder fail here); the probe creates nothing.
-  rtl::ProbeReplaceable(target);
 
   // The kept statement of the installed release sets the lowest version accepted. One that cannot be
   // read as a statement counts as none: whoever can change it can change the launcher as well.

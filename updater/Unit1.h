@@ -32,6 +32,13 @@ class EUpdateTimeoutError : public rtl::Exception {
   using Exception::Exception;
 };
 
+// The launcher is in use (Quarvel still running, or another program holding the file) past the wait
+// for it: kLauncherInUseText. The old launcher is untouched.
+class EUpdateLauncherInUseError : public rtl::Exception {
+ public:
+  using Exception::Exception;
+};
+
 class TForm1 : public TForm {
  public:
   // Creates the window with its FTP client and applies the stored settings of the resource "FORM1"
@@ -95,12 +102,18 @@ class TForm1 : public TForm {
   // With an UpdatePublicKey the retrieval is instead, in the same session: the release statement
   // "runquarvel.exe.sig" into memory (reading stops past crypto::kMaxReleaseStatementSize bytes), its
   // signature checked against the keys, its file name, expiry and version (not below the kept
-  // statement's, kKeptStatementFile); the local file is probed first (rtl::ProbeReplaceable). Then
-  // "runquarvel.exe" into a new file beside the local file (rtl::TReplacementFile), hashed as it
-  // arrives, the transfer stopped as soon as it brings more than the stated length. Only a launcher of
-  // the stated length and SHA-256 (hashed again from the disk through the same handle) replaces the
-  // local file, by that handle; the statement is then kept as kKeptStatementFile. Otherwise the local
-  // file stays as it was, the new file is removed and EUpdateSignatureError says why.
+  // statement's, kKeptStatementFile). Then "runquarvel.exe" into a new file beside the local file
+  // (rtl::TReplacementFile), hashed as it arrives, the transfer stopped as soon as it brings more than
+  // the stated length. Only a launcher of the stated length and SHA-256 (hashed again from the disk
+  // through the same handle) replaces the local file, by that handle; the statement is then kept as
+  // kKeptStatementFile. Otherwise the local file stays as it was, the new file is removed and
+  // EUpdateSignatureError says why.
+  //
+  // In both modes the local file is probed (rtl::ProbeReplaceable) once the session is open, before
+  // anything is downloaded. On Windows a launcher that is running is renamed aside by the replace and
+  // keeps running (rtl::TReplacementFile::Commit); one held by another program is waited for. Still in
+  // use after that, at the probe or at the replace, it ends the run with EUpdateLauncherInUseError
+  // (kLauncherInUseText), the old launcher untouched and no new file left.
   //
   // Each wait for a byte or a reply is bounded by DataTimeout(); when it passes, EUpdateTimeoutError
   // (kTimeoutText) ends the run.
@@ -183,6 +196,9 @@ inline constexpr const char* kShorterText =
     "The downloaded update is shorter than its release statement says.";
 // Format: the time-out in seconds.
 inline constexpr const char* kTimeoutText = "No data from the update server for %d s: time-out.";
+inline constexpr const char* kLauncherInUseText =
+    "De Quarvel is nog in gebruik, daardoor kan de nieuwe versie niet worden geplaatst. "
+    "Sluit eerst de Quarvel af en start daarna de update opnieuw.";
 // The status line of the window during an attempt.
 inline constexpr const char* kConnectingText = "Verbinden\u2026";
 inline constexpr const char* kDownloadingText = "Downloaden\u2026";

@@ -116,10 +116,12 @@ bool DeleteFile(const std::string& path);  // false on failure, never raises
 // durability unknown).
 void ReplaceFile(const std::string& source, const std::string& target);
 // Fails early when `target` could not be replaced by a new file beside it: a directory or a special
-// file, a file its user may not write (read-only; Windows: locked by a running program), or a folder
-// that is missing or takes no new file. Creates, truncates and changes nothing (POSIX: the target is
-// only looked at, never opened; a symbolic link counts as replaceable whatever it points to). Raises
-// EFCreateError "Cannot create file "<full target>". <system text>".
+// file, a file its user may not write (read-only), or a folder that is missing or takes no new file.
+// Creates, truncates and changes nothing (POSIX: the target is only looked at, never opened; a symbolic
+// link counts as replaceable whatever it points to). Raises EFCreateError "Cannot create file "<full
+// target>". <system text>". Windows: a file in use passes when it can be renamed aside (a running
+// program, a file held open with delete sharing: TReplacementFile::Commit); one held without delete
+// sharing is waited for, with back-off, for about 5 seconds, then raises EFileInUseError.
 void ProbeReplaceable(const std::string& target);
 // A new, empty, uniquely named file in the directory of `path` (created exclusively); returns its path.
 // Raises EFCreateError naming `path` (expanded) when the directory cannot take a file.

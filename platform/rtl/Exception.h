@@ -39,4 +39,7 @@ RTL_DECLARE_EXCEPTION(EFOpenError, EStreamError);    // "Cannot open file "%s". 
 RTL_DECLARE_EXCEPTION(EWriteError, EStreamError);    // "Stream write error"
 RTL_DECLARE_EXCEPTION(EReadError, EStreamError);     // "Stream read error"
 RTL_DECLARE_EXCEPTION(EIntOverflow, Exception);      // "Integer overflow"
+// A file that another program keeps open or runs, past the wait for it (Windows):
+// "Cannot create file "%s". It is in use by another program (%s)".
+RTL_DECLARE_EXCEPTION(EFileInUseError, EFCreateError);
 }  // namespace rtl

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/rtl/FileKind.h"
+#include "platform/rtl/LongPath_win32.h"
 
 namespace rtl {
 
@@ -28,8 +29,9 @@ bool IsSpecialFile(const std::string& path) {
   if (StartsWithNoCase(path, "\\\\.\\pipe\\") || StartsWithNoCase(path, "//./pipe/")) return true;
   // No access rights, every share mode: examining the object must not disturb or lock it. Backup
   // semantics let a directory open too (it is then a disk object, not a special one).
-  HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      ::CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const DWORD type = ::GetFileType(h);
   ::CloseHandle(h);

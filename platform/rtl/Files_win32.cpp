@@ -1,5 +1,6 @@
-// Windows file backend: TFileStream over CreateFileA with the share modes of each opening mode, and
-// the file-system functions.
+// Windows file backend: TFileStream over CreateFileW with the share modes of each opening mode, and
+// the file-system functions. Names are UTF-8 inside the program and UTF-16 at the system (rtl::Widen,
+// rtl::Narrow): no call goes through the ANSI code page, which cannot hold every name.
 #include <windows.h>
 
 // <windows.h> maps these names onto its own A/W functions; ours are plain functions of rtl.
@@ -17,9 +18,36 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/LongPath_win32.h"
 #include "platform/rtl/ReplacementFile.h"
+#include "platform/rtl/WideText_win32.h"
 
 namespace rtl {
+
+namespace {
+
+// Below this length a full path works everywhere without the "\\?\" form (CreateDirectory's limit).
+constexpr size_t kShortPathLimit = MAX_PATH - 12;
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide = Widen(path);
+  if (wide.empty() || StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) return wide;
+  // Asked with no buffer, the length comes with its terminator.
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0 || needed - 1 < kShortPathLimit) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return wide;
+  full.resize(n);
+  // The "\\?\" form is taken as it stands (no "." or ".." resolved, no "/"): hence the full path.
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
 
 namespace {
 
@@ -32,7 +60,8 @@ std::string OpenMessage(const std::string& path, DWORD error) {
 }
 
 HANDLE OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
-  return ::CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 std::string WriteMessage(const std::string& path, DWORD error) {
@@ -168,12 +197,13 @@ void TFileStream::Close() {
 
 std::string ExpandFileName(const std::string& path) {
   if (path.empty()) return ExpandFileName(".");
-  std::vector<char> buffer(MAX_PATH);
+  const std::wstring wide = Widen(path);
+  std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n =
-        ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (n == 0) return path;
-    if (n < buffer.size()) return std::string(buffer.data(), n);
+    if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
     buffer.resize(n + 1);
   }
 }
@@ -186,17 +216,18 @@ std::string ExtractFilePath(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool DeleteFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+bool DeleteFile(const std::string& path) { return ::DeleteFileW(SystemPath(path).c_str()) != 0; }
 
 void ReplaceFile(const std::string& source, const std::string& target) {
   // WRITE_THROUGH only makes a move across volumes (a copy, then a delete) wait until the copy is on
   // the disk. A rename within a volume is journaled by NTFS, atomic after a crash but not promised
   // durable on return: that takes a flush of the file's handle (TReplacementFile::Commit).
-  if (!::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(SystemPath(source).c_str(), SystemPath(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw EFCreateError(CreateMessage(target, ::GetLastError()));
   }
 }
@@ -241,16 +272,17 @@ bool ProcessGone(unsigned long pid) {
 void RemoveDeadTemps(const std::string& target) {
   const std::string folder = ExtractFilePath(target);
   const std::string targetName = target.substr(folder.size());
-  WIN32_FIND_DATAA found{};
-  const HANDLE search = ::FindFirstFileA((target + ".*-*.tmp").c_str(), &found);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(SystemPath(target + ".*-*.tmp").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   const unsigned long self = ::GetCurrentProcessId();
   do {
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
-    const unsigned long pid = TempOwner(found.cFileName, targetName);
+    const std::string name = Narrow(found.cFileName);
+    const unsigned long pid = TempOwner(name, targetName);
     if (pid == 0 || pid == self || !ProcessGone(pid)) continue;
-    ::DeleteFileA((folder + found.cFileName).c_str());
-  } while (::FindNextFileA(search, &found));
+    ::DeleteFileW(SystemPath(folder + name).c_str());
+  } while (::FindNextFileW(search, &found));
   ::FindClose(search);
 }
 
@@ -261,16 +293,92 @@ void DeleteOnClose(HANDLE h) {
   ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// Errors of a rename onto a file that another program holds open for a moment (a virus scanner, an
-// indexer, a reader that did not share delete): worth waiting for.
+// Errors of a rename onto a file that another program holds open (a virus scanner, an indexer, a reader
+// that did not share delete) or runs: worth waiting for, or stepping around.
 bool InUse(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
-// How long the final rename waits for a target in use, in all, and its pauses (doubling up to the cap).
-constexpr DWORD kInUseWaitMs = 10000;
+// How long a target in use is waited for, in all, and the pauses between tries (doubling up to the
+// cap): scanners let go within a second or two.
+constexpr std::chrono::milliseconds kInUseWait{5000};
 constexpr DWORD kInUseFirstPauseMs = 50;
 constexpr DWORD kInUsePauseCapMs = 1000;
+
+// Paces the tries against a target in use; Wait is false once the time is up.
+class TInUseWait {
+ public:
+  bool Wait() {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    ::Sleep(static_cast<DWORD>(std::min<int64_t>(left.count(), pause_)));
+    pause_ = std::min(pause_ * 2, kInUsePauseCapMs);
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kInUseWait;
+  DWORD pause_ = kInUseFirstPauseMs;
+};
+
+std::string InUseMessage(const std::string& target, DWORD error) {
+  return "Cannot create file \"" + ExpandFileName(target) + "\". It is in use by another program (" +
+         SysErrorMessage(static_cast<int>(error)) + ")";
+}
+
+// A read-only file or a folder refuses a replace for good: neither waited for nor stepped around.
+bool RefusesForGood(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+// The names an old file steps aside to: "<target>.old", then "<target>.old.1" to "<target>.old.99".
+std::string AsideName(const std::string& target, int number) {
+  return number == 0 ? target + ".old" : target + ".old." + std::to_string(number);
+}
+
+bool IsAsideName(const std::string& entry, const std::string& targetName) {
+  const std::string stem = targetName + ".old";
+  if (entry.size() < stem.size() || _strnicmp(entry.c_str(), stem.c_str(), stem.size()) != 0) return false;
+  const std::string rest = entry.substr(stem.size());
+  if (rest.empty()) return true;
+  return rest.size() >= 2 && rest.size() <= 3 && rest[0] == '.' &&
+         rest.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+// Removes the old files that earlier replaces put aside and nobody uses any more; one still running
+// (or open without delete sharing) refuses the delete and stays. Only while the target itself is there:
+// an aside beside a missing target is the last copy of it (a replace cut between its two renames).
+void RemoveUnusedAsides(const std::string& target) {
+  if (::GetFileAttributesW(SystemPath(target).c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  const std::string folder = ExtractFilePath(target);
+  const std::string targetName = target.substr(folder.size());
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(SystemPath(target + ".old*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    const std::string name = Narrow(found.cFileName);
+    if (IsAsideName(name, targetName)) ::DeleteFileW(SystemPath(folder + name).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+// Renames `target` to the first free aside name. False with the system's error when it cannot be
+// moved (held without delete sharing) or no name is free.
+bool MoveAside(const std::string& target, std::string& aside, DWORD& error) {
+  const std::wstring from = SystemPath(target);
+  for (int number = 0; number < 100; ++number) {
+    aside = AsideName(target, number);
+    // No REPLACE_EXISTING: a name that is taken stays as it is.
+    if (::MoveFileExW(from.c_str(), SystemPath(aside).c_str(), 0)) return true;
+    error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -297,6 +405,7 @@ std::set<void*>& Live() {
 std::unique_ptr<TReplacementFile::Impl> TReplacementFile::Create(const std::string& target) {
   const std::string full = ExpandFileName(target);
   RemoveDeadTemps(full);
+  RemoveUnusedAsides(full);
   auto impl = std::make_unique<Impl>();
   static std::atomic<unsigned> counter{0};
   std::mt19937 random(static_cast<unsigned>(std::random_device{}()) ^
@@ -307,9 +416,9 @@ std::unique_ptr<TReplacementFile::Impl> TReplacementFile::Create(const std::stri
     const unsigned tag = random() ^ (counter.fetch_add(1) * 2654435761u);
     // DELETE: the rename and the removal go through this handle. Shared for reading only: nobody else
     // writes, renames or deletes the file while it is open. A reparse point is never followed.
-    const HANDLE h = ::CreateFileA((full + TempSuffix(tag)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h = ::CreateFileW(SystemPath(full + TempSuffix(tag)).c_str(),
+                                   GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       impl->h = h;
       return impl;
@@ -349,35 +458,46 @@ void DiscardReplacementFiles() {
 
 void TReplacementFile::Commit() {
   FlushToDisk();
-  const int wide = ::MultiByteToWideChar(CP_ACP, 0, target_.c_str(), -1, nullptr, 0);
-  if (wide <= 0) throw EFCreateError(CreateMessage(target_, ::GetLastError()));
+  const std::wstring name = SystemPath(target_);
   // FILE_RENAME_INFO ends in the name's first character; the rest of the name follows it.
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + static_cast<size_t>(wide) * sizeof(WCHAR));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(WCHAR));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>((wide - 1) * sizeof(WCHAR));
-  ::MultiByteToWideChar(CP_ACP, 0, target_.c_str(), -1, info->FileName, wide);
-  DWORD waited = 0;
-  DWORD pause = kInUseFirstPauseMs;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+  std::copy(name.c_str(), name.c_str() + name.size() + 1, info->FileName);
+  const auto renameIn = [&] {
+    return ::SetFileInformationByHandle(impl_->h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) !=
+           0;
+  };
+  TInUseWait wait;
   for (;;) {
+    DWORD error = 0;
     {
       std::lock_guard<std::mutex> lock(LiveLock());
       if (impl_->discarded) throw EFCreateError(CreateMessage(target_, ERROR_OPERATION_ABORTED));
-      if (::SetFileInformationByHandle(impl_->h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+      if (renameIn()) {
         impl_->committed = true;
         break;
       }
+      error = ::GetLastError();
+      if (error == ERROR_ACCESS_DENIED && RefusesForGood(target_))
+        throw EFCreateError(CreateMessage(target_, error));
+      // A running program's file cannot be replaced but can be renamed (so can one held open with delete
+      // sharing): the old file steps aside, still running, and this one takes its name.
+      std::string aside;
+      if (InUse(error) && MoveAside(target_, aside, error)) {
+        if (renameIn()) {
+          impl_->committed = true;
+          break;
+        }
+        error = ::GetLastError();
+        ::MoveFileExW(SystemPath(aside).c_str(), name.c_str(), 0);  // the old file back in its place
+      }
     }
-    const DWORD error = ::GetLastError();
     if (!InUse(error)) throw EFCreateError(CreateMessage(target_, error));
-    if (waited >= kInUseWaitMs) {
-      throw EFCreateError("Cannot create file \"" + target_ + "\". It is in use by another program (" +
-                          SysErrorMessage(static_cast<int>(error)) + ")");
-    }
-    ::Sleep(pause);
-    waited += pause;
-    pause = pause * 2 > kInUsePauseCapMs ? kInUsePauseCapMs : pause * 2;
+    // Held without delete sharing, the file can be neither replaced nor renamed: only waiting helps.
+    if (!wait.Wait()) throw EFileInUseError(InUseMessage(target_, error));
   }
   // NTFS journals the rename: after a crash the file has the old name or the new one, never neither.
   // Flushing the handle commits the file's metadata, its new name included; there is no folder to
@@ -385,22 +505,47 @@ void TReplacementFile::Commit() {
   if (!::FlushFileBuffers(impl_->h)) throw EFCreateError(CreateMessage(target_, ::GetLastError()));
 }
 
-void ProbeReplaceable(const std::string& target) {
-  // A launcher in use (or opened by anyone without write sharing) refuses this open, as it would refuse
-  // the replace; OPEN_EXISTING makes no file where there is none.
-  const HANDLE h = OpenHandle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              OPEN_EXISTING);
+namespace {
+
+// 0 when `target` can be replaced now, else the system's error.
+DWORD TryReplaceable(const std::string& target) {
+  // Opening for writing refuses a read-only file or one its user may not write, as the replace would;
+  // OPEN_EXISTING makes no file where there is none, and nothing is written.
+  HANDLE h = OpenHandle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        OPEN_EXISTING);
   if (h != INVALID_HANDLE_VALUE) {
     ::CloseHandle(h);
-    return;
+    return 0;
   }
   const DWORD error = ::GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(CreateMessage(target, error));
-  const std::string folder = ExtractFilePath(ExpandFileName(target));
-  const DWORD attributes = ::GetFileAttributesA(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) throw EFCreateError(CreateMessage(target, ::GetLastError()));
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    throw EFCreateError(CreateMessage(target, ERROR_DIRECTORY));
+  if (error == ERROR_FILE_NOT_FOUND) {
+    const std::string folder = ExtractFilePath(ExpandFileName(target));
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? ERROR_DIRECTORY : 0;
+  }
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return error;
+  // In use: still replaceable when it can be renamed aside (a running program, a reader that shares
+  // delete), which takes no more than the right to delete.
+  h = ::CreateFileW(SystemPath(target).c_str(), DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  ::CloseHandle(h);
+  return 0;
+}
+
+}  // namespace
+
+void ProbeReplaceable(const std::string& target) {
+  TInUseWait wait;
+  for (;;) {
+    const DWORD error = TryReplaceable(target);
+    if (error == 0) return;
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+      throw EFCreateError(CreateMessage(target, error));
+    if (!wait.Wait()) throw EFileInUseError(InUseMessage(target, error));
+  }
 }
 
 std::string CreateSiblingTempFile(const std::string& path) {
@@ -429,10 +574,11 @@ std::string CreateSiblingTempFile(const std::string& path) {
 }
 
 std::string SysErrorMessage(int systemErrorNumber) {
-  char buffer[512] = {};
-  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   static_cast<DWORD>(systemErrorNumber), 0, buffer, sizeof buffer, nullptr);
-  std::string text = n > 0 ? std::string(buffer, n) : "System error " + std::to_string(systemErrorNumber);
+  wchar_t buffer[512] = {};
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   static_cast<DWORD>(systemErrorNumber), 0, buffer, 512, nullptr);
+  std::string text =
+      n > 0 ? Narrow(std::wstring_view(buffer, n)) : "System error " + std::to_string(systemErrorNumber);
   while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
     text.pop_back();
   return text;

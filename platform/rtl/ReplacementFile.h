@@ -30,6 +30,8 @@ void DiscardReplacementFiles();
 // process killed during an earlier download); those still being written are left alone. POSIX: the
 // file holds a write lock (open file description) while open, and one nobody holds is abandoned (where
 // the file system has no such locks: one whose process is gone). Windows: one whose process is gone.
+// Windows also removes the old files that earlier commits put aside ("<target>.old", "<target>.old.<n>",
+// see Commit) once nobody uses them, and only while the target exists; one still in use stays.
 // The new file is removed when the object goes without Commit.
 class TReplacementFile : public TFileStream {
  public:
@@ -43,11 +45,17 @@ class TReplacementFile : public TFileStream {
   // POSIX: the permission bits of the old file (rwx of owner, group, others; set-id and sticky bits
   // dropped) or, without one, those a new file gets under the umask, set through the handle; then the
   // rename (a symbolic link at the target is replaced by the file, its referent left alone) and a
-  // flush of the folder. Windows: a target held open by another program (a virus scanner, an indexer)
-  // is waited for, with back-off, up to about 10 seconds, then "... The file is in use by another
-  // program"; the handle is flushed after the rename. A failure of the data flush raises EWriteError
-  // "Cannot write file "<full target>". <system text>" and any other EFCreateError; the target is then
-  // as it was, unless only the folder flush failed. Once committed the object only closes its handle.
+  // flush of the folder (a running program's file is renamed over; it keeps running). Windows: the
+  // rename replaces the target; a target that refuses it as in use (a running program, a file another
+  // program holds open) is renamed aside to the first free "<target>.old", "<target>.old.1" ..
+  // "<target>.old.99" and the new file takes its name, the old one running on from there (put back
+  // should the second rename fail). A target that can be neither replaced nor renamed (held open without
+  // delete sharing) is tried again with back-off for about 5 seconds, then rtl::EFileInUseError
+  // "Cannot create file "<full target>". It is in use by another program (<system text>)". A read-only
+  // target or a folder is refused at once. The handle is flushed after the rename. A failure of the data
+  // flush raises EWriteError "Cannot write file "<full target>". <system text>" and any other EFCreateError;
+  // the target is then as it was, unless only the folder flush failed. Once committed the object only closes
+  // its handle.
   void Commit();
 
  private:
