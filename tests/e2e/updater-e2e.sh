@@ -15,7 +15,8 @@
 #             (openssl req); the program's settings require TLS and pin that certificate's SHA-256, trust
 #             it as a CA file (c:\quarvel-tls\ca.pem), or pin another certificate (refused)
 #             slow (scripted only): the server sends half the launcher slowly, then nothing; meanwhile the
-#             window shows the progress and (Windows) answers every WM_NULL within 1 s; the user closes it
+#             window shows the progress and (Windows) answers every WM_NULL within 1 s; the user closes it.
+#             Its caption has non-ASCII characters (found by uispy by its exact text)
 #
 #   PROGRAM   linux: the end-to-end build of the program (its settings come from QUARVEL_E2E_SETTINGS);
 #             windows: QuarvelUpdate.exe, copied and given new settings with set-form-resource.exe
@@ -235,6 +236,12 @@ case "$scenario" in
     grep -q '^UpdateRetries = 0$' "$work/settings" || fail "retries not turned off"
     ;;
 esac
+if [ "$scenario" = slow ]; then
+  # A caption with characters of no Western code page: shown and read back exactly (uispy, wide API).
+  caption="Quarvel Update   Ünïcødé ✓ К更   Even geduld A.U.B."
+  sed -i "s/^Caption = .*/Caption = \"$caption\"/" "$work/settings"
+  grep -qF "Caption = \"$caption\"" "$work/settings" || fail "caption not stored"
+fi
 if [ $tls = 1 ]; then
   # TLS required, the download protected; the certificate check as the window's setting.
   case "$scenario" in
