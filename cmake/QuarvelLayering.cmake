@@ -11,7 +11,7 @@ set(quarvel_layers
   "ftp: platform/rtl platform/component platform/net ftp"
   "updater: platform/rtl platform/component platform/net platform/ui platform/crypto ftp updater"
   "tools/ftpfetch: platform/rtl platform/component platform/net ftp tools/ftpfetch"
-  "tools/uispy: tools/uispy")
+  "tools/uispy: platform/rtl tools/uispy")
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<tree> -P QuarvelLayering.cmake")

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <thread>
 
+#include "ftp/IdFTPExceptions.h"
 #include "ftp/IdFTPRetry.h"
 #include "platform/component/StoredSettings.h"
 #include "platform/net/IdException.h"
@@ -16,6 +19,28 @@
 #include "updater/LocalPath.h"
 
 TForm1* Form1 = nullptr;
+
+// What the attempt's thread reports to the window's thread, which shows it.
+struct TForm1::TProgressState {
+  std::mutex mutex;
+  bool downloading = false;   // the launcher's transfer has begun
+  bool launcherNext = false;  // the next transfer is the launcher's
+  int64_t statedLength = -1;  // the launcher's length when its release statement gave it
+  int64_t received = 0;
+  int64_t total = -1;  // -1: unknown
+};
+
+std::string DownloadStatusText(int64_t received, int64_t total) {
+  // Tenths of a megabyte, rounded to the nearest, written with a decimal comma.
+  const auto megabytes = [](int64_t bytes) {
+    constexpr int64_t kMegabyte = 1024 * 1024;
+    const int64_t tenths = (std::max<int64_t>(bytes, 0) * 10 + kMegabyte / 2) / kMegabyte;
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+  };
+  std::string text = std::string(kDownloadingText) + " " + megabytes(received);
+  if (total > 0) text += " van " + megabytes(total);
+  return text + " MB";
+}
 
 namespace {
 
@@ -129,10 +154,42 @@ TForm1::TForm1(TComponent* AOwner, const std::string& storedSettings)
   LoadStoredSettings(*this, storedSettings);
   RequireKeyOfSignedBuild();
   ApplyTLSSettings();
+  // Not stored settings: their place follows the window's width.
+  progress_ = std::make_unique<TProgressState>();
+  StatusLabel = new TLabel(this);
+  StatusLabel->SetName("StatusLabel");
+  StatusLabel->SetBounds(8, 6, ClientWidth() - 16, 16);
+  ProgressBar1 = new TProgressBar(this);
+  ProgressBar1->SetName("ProgressBar1");
+  ProgressBar1->SetBounds(8, 26, ClientWidth() - 16, 14);
+  // Set here, before any thread exists; they run on the attempt's thread. A close of the window while
+  // the data flows stops the transfer from within it.
+  IdFTP1->OnWorkBegin = [this](TObject*, TWorkMode, int64_t countMax) {
+    {
+      std::lock_guard<std::mutex> lock(progress_->mutex);
+      if (progress_->launcherNext) {
+        progress_->downloading = true;
+        progress_->received = 0;
+        progress_->total = progress_->statedLength > 0 ? progress_->statedLength
+                           : countMax > 0              ? countMax
+                                                       : -1;
+      }
+    }
+    AbortIfCancelled();
+  };
+  IdFTP1->OnWork = [this](TObject*, TWorkMode, int64_t count) {
+    {
+      std::lock_guard<std::mutex> lock(progress_->mutex);
+      if (progress_->downloading) progress_->received = count;
+    }
+    AbortIfCancelled();
+  };
   // The program reports failure until the update has succeeded, also when the window is closed before
   // its first activation started the run.
   Application->SetExitCode(1);
 }
+
+TForm1::~TForm1() = default;
 
 std::vector<TPropertyInfo> TForm1::PublishedProperties() {
   std::vector<TPropertyInfo> props = TForm::PublishedProperties();
@@ -254,7 +311,7 @@ void TForm1::FormActivate(TObject* /*Sender*/) {
         policy,
         [&](int) {
           if (abandoned) return;
-          RunUpdateSession();
+          abandoned = !RunAttemptOffUiThread();
         },
         [&](const TIdRetryNotice& notice) { coming = notice; }, environment);
   } catch (const EIdReadTimeout&) {
@@ -266,6 +323,89 @@ void TForm1::FormActivate(TObject* /*Sender*/) {
   Application->SetExitCode(0);
   ShowMessage(kCompletionMessage);
   Close();
+}
+
+bool TForm1::RunAttemptOffUiThread() {
+  {
+    std::lock_guard<std::mutex> lock(progress_->mutex);
+    progress_->downloading = false;
+    progress_->launcherNext = false;
+    progress_->statedLength = -1;
+  }
+  ShowProgress();
+  std::exception_ptr failure;
+  std::atomic<bool> finished{false};
+  std::thread attempt([&] {
+    try {
+      RunUpdateSession();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+    Application->Wake();
+  });
+  // The abort is asked for on a thread of its own: outside the data phase it waits for the exchange in
+  // progress, which the window's thread must not.
+  std::thread aborter;
+  while (!finished) {
+    Application->ProcessMessagesUntilWoken(kProgressRefreshMs);
+    if (Application->Terminated()) {
+      cancelled_ = true;
+      aborter = std::thread([this] {
+        try {
+          AbortIfCancelled();
+        } catch (const std::exception&) {
+          // The attempt ends anyway (its own checks of cancelled_); a failing ABOR changes nothing.
+        }
+      });
+      break;
+    }
+    ShowProgress();
+  }
+  // After a close the window is going; a stalled transfer ends within moments of the abort.
+  attempt.join();
+  if (aborter.joinable()) aborter.join();
+  // A completed attempt stands, even when the close came just after it: the launcher is installed.
+  if (failure && cancelled_) return false;
+  if (failure) std::rethrow_exception(failure);
+  ShowProgress();
+  return true;
+}
+
+void TForm1::AbortIfCancelled() {
+  if (!cancelled_) return;
+  // One "ABOR" per transfer: a second would find no transfer and wait for a reply of its own.
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  if (!IdFTP1->TransferAbortRequested()) IdFTP1->AbortTransfer();
+}
+
+void TForm1::StopIfCancelled() const {
+  if (cancelled_) throw EIdFTPTransferAborted();
+}
+
+void TForm1::ShowProgress() {
+  bool downloading = false;
+  int64_t received = 0;
+  int64_t total = -1;
+  {
+    std::lock_guard<std::mutex> lock(progress_->mutex);
+    downloading = progress_->downloading;
+    received = progress_->received;
+    total = progress_->total;
+  }
+  if (!downloading) {
+    StatusLabel->SetCaption(kConnectingText);
+    ProgressBar1->SetStyle(pbstMarquee);
+    return;
+  }
+  StatusLabel->SetCaption(DownloadStatusText(received, total));
+  if (total > 0) {
+    ProgressBar1->SetStyle(pbstNormal);
+    ProgressBar1->SetMax(100);
+    ProgressBar1->SetPosition(static_cast<int>(std::min(received, total) * 100 / total));
+  } else {
+    ProgressBar1->SetStyle(pbstMarquee);
+  }
 }
 
 void TForm1::RunUpdateSession() {
@@ -289,9 +429,14 @@ void TForm1::RunUpdateSession() {
   // In both modes before anything is downloaded: a launcher that cannot be replaced (held by another
   // program past the wait, read-only, its folder missing) ends the run here. The probe creates nothing.
   rtl::ProbeReplaceable(LocalPath(kLocalFile));
+  StopIfCancelled();
   if (!verifiers_.empty()) {
     RetrieveSignedLauncher();
   } else {
+    {
+      std::lock_guard<std::mutex> lock(progress_->mutex);
+      progress_->launcherNext = true;
+    }
     IdFTP1->RetrieveToFile(kRemoteFile, LocalPath(kLocalFile), true, false);
   }
   IdFTP1->CloseSession(true);
@@ -342,6 +487,7 @@ void TForm1::RetrieveSignedLauncher() {
     if (received.Overflowed()) throw EUpdateSignatureError(kSignatureInvalidText);
     throw;
   }
+  StopIfCancelled();
   crypto::TReleaseStatement statement;
   if (!crypto::ParseReleaseStatement(received.AsString(), statement)) {
     throw EUpdateSignatureError(kSignatureInvalidText);
@@ -361,6 +507,13 @@ void TForm1::RetrieveSignedLauncher() {
   if (haveKept && crypto::CompareVersions(statement.version, kept.version) < 0) {
     throw EUpdateSignatureError(rtl::Format(kOlderText, statement.version.c_str(), kept.version.c_str()));
   }
+  StopIfCancelled();
+  {
+    std::lock_guard<std::mutex> lock(progress_->mutex);
+    progress_->launcherNext = true;
+    progress_->statedLength =
+        statement.length <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(statement.length) : -1;
+  }
 
   // 2. The launcher, checked against the statement while it arrives. It waits in a file of its own
   // beside the launcher until it is known to be the publisher's; the old launcher is not touched
@@ -375,11 +528,14 @@ void TForm1::RetrieveSignedLauncher() {
       if (sink.Overflowed()) throw EUpdateSignatureError(kLongerText);
       throw;
     }
+    // An aborted retrieval into a stream returns as if the data had ended.
+    StopIfCancelled();
     if (sink.Written() < statement.length) throw EUpdateSignatureError(kShorterText);
     if (sink.Digest() != statement.sha256) throw EUpdateSignatureError(kUpdateNotSignedText);
     file.FlushToDisk();
     // What is installed is what the disk holds: checked once more through the same handle.
     if (HashOf(file) != statement.sha256) throw EUpdateSignatureError(kUpdateNotSignedText);
+    StopIfCancelled();
     file.Commit();
   }
   // Kept after the launcher is in place: a crash between the two leaves the older statement, whose

@@ -1,8 +1,11 @@
 // The update window: TForm1 with its FTP client IdFTP1, and the update run on its first activation.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "platform/crypto/SignatureVerifier.h"
 #include "platform/net/IdSSLIOHandlerSocketTLS.h"
 #include "platform/rtl/Exception.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Forms.h"
 
 // A downloaded launcher that is not the publisher's current release: its release statement unusable,
@@ -45,6 +49,7 @@ class TForm1 : public TForm {
   explicit TForm1(TComponent* AOwner);
   // Same with the given stored-settings text instead of the resource.
   TForm1(TComponent* AOwner, const std::string& storedSettings);
+  ~TForm1() override;
 
   std::string ClassName() const override { return "TForm1"; }
   // The form's stored settings, then UpdatePublicKey (String): the publisher's public keys in PEM form
@@ -82,6 +87,12 @@ class TForm1 : public TForm {
   // IdFTP1's TLS handler when its stored UseTLS asks for TLS; otherwise null, and the client makes its
   // own plain handler when it connects, as it always did.
   TIdSSLIOHandlerSocketTLS* IdSSLIOHandlerSocketTLS1 = nullptr;
+  // The status line under the caption and the progress bar below it, owned by the window. During an
+  // attempt: kConnectingText and an indeterminate bar until the launcher's transfer starts, then
+  // DownloadStatusText and the bar in percent when the launcher's size is known (its release statement's
+  // length, else the size the server announced for the transfer), indeterminate when not.
+  TLabel* StatusLabel = nullptr;
+  TProgressBar* ProgressBar1 = nullptr;
 
   // The update run, bound to OnActivate: OpenSession; RetrieveToFile("runquarvel.exe",
   // "c:\quarvel\runquarvel.exe", overwrite, no resume); CloseSession telling the peer; the completion
@@ -115,11 +126,28 @@ class TForm1 : public TForm {
   // back afterwards. Only the last failure reaches the error display; a final one (a refused login,
   // a missing file, a refused signature, a local error) ends the run at once. When the user closes the
   // window during a wait, the run ends there without a message.
+  //
+  // Each attempt's session runs on a thread of its own while the window keeps answering and shows the
+  // progress; its failure is raised here, on the window's thread, as if the attempt had run here. When
+  // the user closes the window during an attempt, the transfer is aborted (the local file stays as it
+  // was, no temporary file is left) and the run ends without a message, exit code 1.
   void FormActivate(TObject* Sender);
 
  private:
+  struct TProgressState;
   // One attempt of the run: OpenSession, the retrieval, CloseSession; a failed session is closed.
+  // Runs on the attempt's thread: it touches the FTP client and the progress state only.
   void RunUpdateSession();
+  // Runs RunUpdateSession on a thread of its own, processing the window's messages and showing the
+  // progress until it ends; raises its failure. False when the user closed the window meanwhile.
+  bool RunAttemptOffUiThread();
+  // The attempt's thread, when the user has closed the window: ends the attempt before it changes
+  // anything (raises EIdFTPTransferAborted).
+  void StopIfCancelled() const;
+  // Once the user has closed the window: aborts the running transfer unless that was asked already
+  // (from the work events on the attempt's thread, and once from a thread of its own).
+  void AbortIfCancelled();
+  void ShowProgress();
   // The wait before a retry, counted down in the caption; false when the user closed the window.
   bool WaitBeforeRetry(std::chrono::milliseconds wait, const TIdRetryNotice& coming);
   void RetrieveSignedLauncher();
@@ -134,6 +162,9 @@ class TForm1 : public TForm {
   int dataTimeoutMs_;
   int updateRetries_;
   std::vector<std::unique_ptr<crypto::TSignatureVerifier>> verifiers_;
+  std::unique_ptr<TProgressState> progress_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex abortMutex_;
 };
 
 // The stored-settings resource of the update window.
@@ -171,5 +202,15 @@ inline constexpr const char* kTimeoutText = "No data from the update server for 
 inline constexpr const char* kLauncherInUseText =
     "De Quarvel is nog in gebruik, daardoor kan de nieuwe versie niet worden geplaatst. "
     "Sluit eerst de Quarvel af en start daarna de update opnieuw.";
+// The status line of the window during an attempt.
+inline constexpr const char* kConnectingText = "Verbinden\u2026";
+inline constexpr const char* kDownloadingText = "Downloaden\u2026";
+// How often the window shows the progress of a running transfer (ms).
+inline constexpr int kProgressRefreshMs = 100;
+
+// The status line while the launcher arrives: "Downloaden… 3,2 van 7,5 MB" (`total` known, > 0), else
+// "Downloaden… 3,2 MB". Megabytes of 1024 x 1024 bytes, as Windows shows file sizes, with one decimal
+// after a comma, rounded to the nearest tenth.
+std::string DownloadStatusText(int64_t received, int64_t total);
 
 extern TForm1* Form1;

@@ -84,6 +84,16 @@ void TApplication::ProcessMessagesFor(int ms) {
   Backend().ProcessMessagesFor(ms);
 }
 
+void TApplication::ProcessMessagesUntilWoken(int ms) {
+  if (terminated_ || ms <= 0) return;
+  Backend().ProcessMessagesUntilWoken(ms);
+}
+
+void TApplication::Wake() {
+  // Never creates the backend: that is the application thread's business.
+  if (backend_ != nullptr) backend_->Wake();
+}
+
 std::string TApplication::Title() const {
   return ui::ApplicationTitleFromPath(const_cast<TApplication*>(this)->Backend().ExeName());
 }

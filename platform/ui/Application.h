@@ -72,6 +72,12 @@ class TApplication : public TComponent {
   // windows keep repainting and answering the user, then returns; returns earlier once Terminate()
   // was called (the user closed the main window). Other event handlers may run meanwhile.
   void ProcessMessagesFor(int ms);
+  // For an event handler waiting for work done on another thread: processes window messages until that
+  // thread calls Wake(), up to `ms` milliseconds; returns at once once Terminate() was called.
+  void ProcessMessagesUntilWoken(int ms);
+  // Thread-safe: may be called from any thread, once the application is initialized. Ends the running
+  // ProcessMessagesUntilWoken, or the next one at its start.
+  void Wake();
   bool Terminated() const { return terminated_; }
 
   // The code Run() returns (default 0).

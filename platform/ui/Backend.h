@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Forms.h"
 
 namespace ui {
@@ -24,6 +25,14 @@ class TFormPeer {
   virtual void AppearanceChanged() = 0;
 };
 
+// The window of one control, a child of its form's window.
+class TControlPeer {
+ public:
+  virtual ~TControlPeer() = default;
+  // A setting of the control changed (bounds or value): the window shows it.
+  virtual void Changed() = 0;
+};
+
 class TBackend {
  public:
   virtual ~TBackend() = default;
@@ -33,6 +42,8 @@ class TBackend {
   // How the program was asked to show its main window.
   virtual TWindowState StartState() = 0;
   virtual std::unique_ptr<TFormPeer> CreatePeer(TForm& form) = 0;
+  // The window of `control` on its form's window `parent` (one this backend made).
+  virtual std::unique_ptr<TControlPeer> CreateControlPeer(TControl& control, TFormPeer& parent) = 0;
   // Processes messages until Quit(); returns at once when Quit() came first.
   virtual void RunLoop() = 0;
   // Makes RunLoop return as soon as control returns to it.
@@ -40,6 +51,11 @@ class TBackend {
   // Processes messages for `ms` milliseconds (windows repaint and answer), from inside an event
   // handler; returns earlier once Quit() was called.
   virtual void ProcessMessagesFor(int ms) = 0;
+  // Processes messages until Wake() is called, Quit() is called or `ms` milliseconds have passed; returns
+  // at once when a Wake() came since the last return.
+  virtual void ProcessMessagesUntilWoken(int ms) = 0;
+  // Thread-safe, from any thread: ends the running (or the next) ProcessMessagesUntilWoken.
+  virtual void Wake() = 0;
   // Modal boxes with one "OK" button; return when closed.
   virtual void ShowInformationBox(const std::string& caption, const std::string& text) = 0;
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;

@@ -6,14 +6,17 @@
 #include <QFont>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -156,6 +159,9 @@ class TQtFormPeer : public TFormPeer {
     window_->activateWindow();
   }
 
+  // The parent of the form's controls.
+  QWidget* Window() const { return window_.get(); }
+
   void Hide() override { window_->hide(); }
   bool Visible() const override { return window_->isVisible(); }
   void CaptionChanged() override { window_->setWindowTitle(ToQString(form_.Caption())); }
@@ -236,6 +242,50 @@ class TQtFormPeer : public TFormPeer {
   std::unique_ptr<TQtFormWindow> window_;
 };
 
+// A control's child widget; it takes the form's font and palette from its parent window.
+class TQtControlPeer : public TControlPeer {
+ public:
+  TQtControlPeer(TControl& control, QWidget* parent) : control_(control) {
+    if (dynamic_cast<TProgressBar*>(&control) != nullptr) {
+      auto* bar = new QProgressBar(parent);
+      bar->setTextVisible(false);
+      widget_.reset(bar);
+    } else {
+      auto* label = new QLabel(parent);
+      label->setTextFormat(Qt::PlainText);
+      widget_.reset(label);
+    }
+    Changed();
+    widget_->show();
+  }
+
+  void Changed() override {
+    const int ppi = control_.Form().PixelsPerInch();
+    widget_->setGeometry(Scaled(control_.Left(), ppi), Scaled(control_.Top(), ppi),
+                         Scaled(control_.Width(), ppi), Scaled(control_.Height(), ppi));
+    if (auto* label = dynamic_cast<TLabel*>(&control_)) {
+      auto* shown = static_cast<QLabel*>(widget_.get());
+      // One line, cut with "…" where it does not fit, as the window system does it on Windows.
+      const QString text =
+          shown->fontMetrics().elidedText(ToQString(label->Caption()), Qt::ElideRight, shown->width());
+      if (shown->text() != text) shown->setText(text);
+    } else if (auto* bar = dynamic_cast<TProgressBar*>(&control_)) {
+      auto* shown = static_cast<QProgressBar*>(widget_.get());
+      // A range of 0 to 0 is Qt's busy indicator.
+      if (bar->Style() == pbstMarquee) {
+        shown->setRange(0, 0);
+      } else {
+        shown->setRange(0, bar->Max());
+        shown->setValue(bar->Position());
+      }
+    }
+  }
+
+ private:
+  TControl& control_;
+  std::unique_ptr<QWidget> widget_;
+};
+
 // The information message: centred on the screen, whatever its parent.
 class TCenteredMessageBox : public QMessageBox {
  public:
@@ -284,6 +334,10 @@ class TQtBackend : public TBackend {
 
   std::unique_ptr<TFormPeer> CreatePeer(TForm& form) override { return std::make_unique<TQtFormPeer>(form); }
 
+  std::unique_ptr<TControlPeer> CreateControlPeer(TControl& control, TFormPeer& parent) override {
+    return std::make_unique<TQtControlPeer>(control, static_cast<TQtFormPeer&>(parent).Window());
+  }
+
   void RunLoop() override {
     if (!quit_) QApplication::exec();
   }
@@ -300,6 +354,30 @@ class TQtBackend : public TBackend {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+  }
+
+  void ProcessMessagesUntilWoken(int ms) override {
+    if (quit_ || woken_.exchange(false)) return;
+    QEventLoop loop;
+    waitLoop_ = &loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    waitLoop_ = nullptr;
+    // A Wake that ended this wait is taken by the next one at its start (it returns at once): harmless,
+    // where clearing it here could lose one that came just after the loop ended.
+  }
+
+  void Wake() override {
+    woken_ = true;
+    // Queued to the application's thread, which ends the wait there: the only thread that may touch it.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(
+          app,
+          [this] {
+            if (waitLoop_ != nullptr) waitLoop_->quit();
+          },
+          Qt::QueuedConnection);
+    }
   }
 
   void ShowInformationBox(const std::string& caption, const std::string& text) override {
@@ -325,6 +403,8 @@ class TQtBackend : public TBackend {
  private:
   std::unique_ptr<QApplication> app_;
   bool quit_ = false;
+  std::atomic<bool> woken_{false};
+  QEventLoop* waitLoop_ = nullptr;  // the running ProcessMessagesUntilWoken's, on the application's thread
 };
 
 }  // namespace

@@ -1,12 +1,18 @@
 // Backend_win32.cpp: the Win32 backend (Windows): form windows, the message loop and the message boxes.
+// Text is UTF-8 inside the program: every call that takes or gives text is the wide ("W") one, converted
+// here, so captions and messages show the same whatever the machine's ANSI code page is.
 #include <windows.h>
+// After windows.h.
+#include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/WideText_win32.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/icons/QuarvelIcons.h"
 
@@ -122,7 +128,7 @@ HICON IconFromData(const std::string& ico, int size) {
 
 void CentreOnScreen(HWND hwnd) {
   RECT area{};
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   RECT r{};
   GetWindowRect(hwnd, &r);
   const int w = r.right - r.left;
@@ -144,6 +150,7 @@ LRESULT CALLBACK CentreHookProc(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 class TWin32Backend;
+class TWin32ControlPeer;
 
 class TWin32FormPeer : public TFormPeer {
  public:
@@ -155,9 +162,19 @@ class TWin32FormPeer : public TFormPeer {
   void Show(TWindowState state) override;
   void Hide() override { ShowWindow(hwnd_, SW_HIDE); }
   bool Visible() const override { return IsWindowVisible(hwnd_) != FALSE; }
-  void CaptionChanged() override { SetWindowTextA(hwnd_, form_.Caption().c_str()); }
+  void CaptionChanged() override { SetWindowTextW(hwnd_, rtl::Widen(form_.Caption()).c_str()); }
   void BoundsChanged() override;
   void AppearanceChanged() override;
+
+  // For the windows of the form's controls.
+  HWND Handle() const { return hwnd_; }
+  UINT Dpi() const { return dpi_; }
+  HFONT Font() const { return font_; }
+  TForm& Form() const { return form_; }
+  void AddControl(TWin32ControlPeer* control) { controls_.push_back(control); }
+  void RemoveControl(TWin32ControlPeer* control) {
+    controls_.erase(std::remove(controls_.begin(), controls_.end(), control), controls_.end());
+  }
 
  private:
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -178,6 +195,63 @@ class TWin32FormPeer : public TFormPeer {
   HFONT font_ = nullptr;
   // The DPI the window is drawn at: its monitor's.
   UINT dpi_ = 96;
+  std::vector<TWin32ControlPeer*> controls_;
+};
+
+// A control's child window: a static text or a common-controls progress bar.
+class TWin32ControlPeer : public TControlPeer {
+ public:
+  TWin32ControlPeer(TControl& control, TWin32FormPeer& parent) : control_(control), parent_(parent) {
+    const bool bar = dynamic_cast<TProgressBar*>(&control) != nullptr;
+    const DWORD style = WS_CHILD | WS_VISIBLE | (bar ? PBS_SMOOTH : SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS);
+    hwnd_ = CreateWindowExW(0, bar ? PROGRESS_CLASSW : L"STATIC", L"", style, 0, 0, 0, 0, parent.Handle(),
+                            nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (hwnd_ == nullptr) {
+      throw rtl::Exception("Error creating window: system error " + std::to_string(GetLastError()));
+    }
+    parent_.AddControl(this);
+    Changed();
+  }
+  ~TWin32ControlPeer() override {
+    parent_.RemoveControl(this);
+    DestroyWindow(hwnd_);
+  }
+  TWin32ControlPeer(const TWin32ControlPeer&) = delete;
+  TWin32ControlPeer& operator=(const TWin32ControlPeer&) = delete;
+
+  void Changed() override {
+    const int ppi = parent_.Form().PixelsPerInch();
+    const UINT dpi = parent_.Dpi();
+    SetWindowPos(hwnd_, nullptr, Scaled(control_.Left(), ppi, dpi), Scaled(control_.Top(), ppi, dpi),
+                 Scaled(control_.Width(), ppi, dpi), Scaled(control_.Height(), ppi, dpi),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(parent_.Font()), TRUE);
+    if (auto* label = dynamic_cast<TLabel*>(&control_)) {
+      // Only a new text is set: setting the same one repaints it (a visible flicker at each refresh).
+      if (label->Caption() != shownText_) {
+        shownText_ = label->Caption();
+        SetWindowTextW(hwnd_, rtl::Widen(shownText_).c_str());
+      }
+    } else if (auto* bar = dynamic_cast<TProgressBar*>(&control_)) {
+      const bool marquee = bar->Style() == pbstMarquee;
+      const LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+      if (((style & PBS_MARQUEE) != 0) != marquee) {
+        SetWindowLongPtrW(hwnd_, GWL_STYLE, marquee ? style | PBS_MARQUEE : style & ~LONG_PTR{PBS_MARQUEE});
+        // The animation step: 30 ms, as the system's own dialogs use.
+        SendMessageW(hwnd_, PBM_SETMARQUEE, marquee ? TRUE : FALSE, 30);
+      }
+      if (!marquee) {
+        SendMessageW(hwnd_, PBM_SETRANGE32, 0, bar->Max());
+        SendMessageW(hwnd_, PBM_SETPOS, static_cast<WPARAM>(bar->Position()), 0);
+      }
+    }
+  }
+
+ private:
+  TControl& control_;
+  TWin32FormPeer& parent_;
+  HWND hwnd_ = nullptr;
+  std::string shownText_;
 };
 
 // The window classes registered since Initialize (they hold the application's icons).
@@ -185,19 +259,20 @@ std::vector<std::string> registeredClasses;
 
 void RegisterFormClass(const std::string& name, HICON bigIcon, HICON smallIcon, WNDPROC proc) {
   // One window class per form class ("TForm1"), as tools that look at windows expect.
-  WNDCLASSEXA wc{};
-  if (GetClassInfoExA(GetModuleHandleA(nullptr), name.c_str(), &wc)) return;
+  const std::wstring wideName = rtl::Widen(name);
+  WNDCLASSEXW wc{};
+  if (GetClassInfoExW(GetModuleHandleW(nullptr), wideName.c_str(), &wc)) return;
   registeredClasses.push_back(name);
-  wc = WNDCLASSEXA{};
+  wc = WNDCLASSEXW{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS;
   wc.lpfnWndProc = proc;
-  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hInstance = GetModuleHandleW(nullptr);
   wc.hIcon = bigIcon;
   wc.hIconSm = smallIcon;
-  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  wc.lpszClassName = name.c_str();
-  RegisterClassExA(&wc);
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.lpszClassName = wideName.c_str();
+  RegisterClassExW(&wc);
 }
 
 TWin32FormPeer::TWin32FormPeer(TForm& form, HICON appBigIcon, HICON appSmallIcon)
@@ -211,10 +286,11 @@ TWin32FormPeer::TWin32FormPeer(TForm& form, HICON appBigIcon, HICON appSmallIcon
   const bool storedPos = !defaultPos && (position == poDesigned || position == poDefaultSizeOnly);
   dpi_ = DpiAt(storedPos ? POINT{form.Left(), form.Top()} : POINT{0, 0});
   const RECT r = OuterRect();
-  hwnd_ = CreateWindowExA(
-      ExStyle(), className.c_str(), form.Caption().c_str(), Style(), defaultPos ? CW_USEDEFAULT : r.left,
-      defaultPos ? CW_USEDEFAULT : r.top, defaultSize ? CW_USEDEFAULT : r.right - r.left,
-      defaultSize ? CW_USEDEFAULT : r.bottom - r.top, nullptr, nullptr, GetModuleHandleA(nullptr), this);
+  hwnd_ = CreateWindowExW(ExStyle(), rtl::Widen(className).c_str(), rtl::Widen(form.Caption()).c_str(),
+                          Style(), defaultPos ? CW_USEDEFAULT : r.left, defaultPos ? CW_USEDEFAULT : r.top,
+                          defaultSize ? CW_USEDEFAULT : r.right - r.left,
+                          defaultSize ? CW_USEDEFAULT : r.bottom - r.top, nullptr, nullptr,
+                          GetModuleHandleW(nullptr), this);
   if (hwnd_ == nullptr) {
     throw rtl::Exception("Error creating window: system error " + std::to_string(GetLastError()));
   }
@@ -229,7 +305,7 @@ TWin32FormPeer::TWin32FormPeer(TForm& form, HICON appBigIcon, HICON appSmallIcon
 
 TWin32FormPeer::~TWin32FormPeer() {
   // Detached first, so the messages of the destruction do not reach a half-destroyed peer.
-  SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   DestroyWindow(hwnd_);
   ReleaseResources();
 }
@@ -280,7 +356,7 @@ RECT TWin32FormPeer::OuterRect() const {
     case poMainFormCenter:
     case poOwnerFormCenter: {
       RECT area{};
-      SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
       x = area.left + (area.right - area.left - w) / 2;
       y = area.top + (area.bottom - area.top - h) / 2;
       break;
@@ -318,9 +394,9 @@ void TWin32FormPeer::BoundsChanged() {
 
 void TWin32FormPeer::AppearanceChanged() {
   const LONG_PTR keep =
-      GetWindowLongPtrA(hwnd_, GWL_STYLE) & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE | WS_DISABLED);
-  SetWindowLongPtrA(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(Style()) | keep);
-  SetWindowLongPtrA(hwnd_, GWL_EXSTYLE, static_cast<LONG_PTR>(ExStyle()));
+      GetWindowLongPtrW(hwnd_, GWL_STYLE) & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE | WS_DISABLED);
+  SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(Style()) | keep);
+  SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, static_cast<LONG_PTR>(ExStyle()));
   SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 
@@ -329,9 +405,9 @@ void TWin32FormPeer::AppearanceChanged() {
   if (!form_.Icon()->Empty()) {
     smallIcon_ = IconFromData(form_.Icon()->Data(), SystemMetric(SM_CXSMICON, dpi_));
   }
-  SendMessageA(hwnd_, WM_SETICON, ICON_SMALL,
+  SendMessageW(hwnd_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(smallIcon_ ? smallIcon_ : appSmallIcon_));
-  SendMessageA(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appBigIcon_));
+  SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appBigIcon_));
 
   const TColor color = form_.Color();
   if (IsSystemColor(color)) {
@@ -342,11 +418,13 @@ void TWin32FormPeer::AppearanceChanged() {
   }
   const TFont& f = *form_.Font();
   const TFontStyles& style = f.Style();
-  font_ = CreateFontA(
+  font_ = CreateFontW(
       Scaled(f.Height(), form_.PixelsPerInch(), dpi_), 0, 0, 0, style.count(fsBold) ? FW_BOLD : FW_NORMAL,
       style.count(fsItalic) != 0, style.count(fsUnderline) != 0, style.count(fsStrikeOut) != 0, f.Charset(),
-      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, f.Name().c_str());
-  SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, rtl::Widen(f.Name()).c_str());
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  // The controls take the new font, and their places at a new DPI.
+  for (TWin32ControlPeer* control : controls_) control->Changed();
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
@@ -354,19 +432,19 @@ void TWin32FormPeer::CheckActivation() {
   // The application's focused form changes only between our forms; a message box or another program
   // in between leaves it as it was. A minimized window becomes the focused form once it is restored.
   if (GetActiveWindow() != hwnd_ || IsIconic(hwnd_)) return;
-  if (TApplicationAccess::FormActivated(form_)) PostMessageA(hwnd_, WM_QUARVEL_ACTIVATE, 0, 0);
+  if (TApplicationAccess::FormActivated(form_)) PostMessageW(hwnd_, WM_QUARVEL_ACTIVATE, 0, 0);
 }
 
 LRESULT CALLBACK TWin32FormPeer::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
     auto* peer = static_cast<TWin32FormPeer*>(create->lpCreateParams);
     peer->hwnd_ = hwnd;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(peer));
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(peer));
     ScaleFrameWithDpi(hwnd);
   }
-  auto* peer = reinterpret_cast<TWin32FormPeer*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (peer == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  auto* peer = reinterpret_cast<TWin32FormPeer*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (peer == nullptr) return DefWindowProcW(hwnd, msg, wParam, lParam);
   // No exception may cross the system's frames: whatever escapes is shown, and the loop goes on.
   try {
     return peer->Handle(msg, wParam, lParam);
@@ -379,7 +457,7 @@ LRESULT CALLBACK TWin32FormPeer::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
 LRESULT TWin32FormPeer::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_ACTIVATE: {
-      const LRESULT result = DefWindowProcA(hwnd_, msg, wParam, lParam);
+      const LRESULT result = DefWindowProcW(hwnd_, msg, wParam, lParam);
       if (LOWORD(wParam) != WA_INACTIVE) CheckActivation();
       return result;
     }
@@ -407,6 +485,13 @@ LRESULT TWin32FormPeer::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETFONT:
       // The font given with WM_SETFONT, as standard windows answer (a class of our own keeps none).
       return reinterpret_cast<LRESULT>(font_);
+    case WM_CTLCOLORSTATIC: {
+      // The form's text lines: its font colour on its background.
+      const HDC dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, ToColorRef(form_.Font()->Color()));
+      SetBkColor(dc, ToColorRef(form_.Color()));
+      return reinterpret_cast<LRESULT>(brush_);
+    }
     case WM_ERASEBKGND: {
       RECT r{};
       GetClientRect(hwnd_, &r);
@@ -416,24 +501,32 @@ LRESULT TWin32FormPeer::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  return DefWindowProcA(hwnd_, msg, wParam, lParam);
+  return DefWindowProcW(hwnd_, msg, wParam, lParam);
 }
 
 class TWin32Backend : public TBackend {
  public:
-  ~TWin32Backend() override { Shutdown(); }
+  TWin32Backend() : wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~TWin32Backend() override {
+    Shutdown();
+    if (wake_ != nullptr) CloseHandle(wake_);
+  }
+  TWin32Backend(const TWin32Backend&) = delete;
+  TWin32Backend& operator=(const TWin32Backend&) = delete;
 
   void Initialize() override {
     if (bigIcon_ != nullptr) return;
-    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
     // The executable's own main icon when it has one (a deployment may change it), the built-in
     // picture otherwise.
     TIcon* icon = Application->Icon();
     if (icon->Empty()) {
-      bigIcon_ = static_cast<HICON>(LoadImageA(instance, "MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+      bigIcon_ = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                                GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
       smallIcon_ =
-          static_cast<HICON>(LoadImageA(instance, "MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+          static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                         GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
       if (bigIcon_ == nullptr) icon->SetData(QuarvelMainIcon());
     }
@@ -444,18 +537,18 @@ class TWin32Backend : public TBackend {
   }
 
   std::string ExeName() override {
-    std::vector<char> buffer(MAX_PATH);
+    std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-      const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-      if (n < buffer.size()) return std::string(buffer.data(), n);
+      const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n < buffer.size()) return rtl::Narrow(std::wstring_view(buffer.data(), n));
       buffer.resize(buffer.size() * 2);
     }
   }
 
   TWindowState StartState() override {
-    STARTUPINFOA info{};
+    STARTUPINFOW info{};
     info.cb = sizeof info;
-    GetStartupInfoA(&info);
+    GetStartupInfoW(&info);
     if (!(info.dwFlags & STARTF_USESHOWWINDOW)) return wsNormal;
     switch (info.wShowWindow) {
       case SW_SHOWMINIMIZED:
@@ -475,11 +568,15 @@ class TWin32Backend : public TBackend {
     return std::make_unique<TWin32FormPeer>(form, bigIcon_, smallIcon_);
   }
 
+  std::unique_ptr<TControlPeer> CreateControlPeer(TControl& control, TFormPeer& parent) override {
+    return std::make_unique<TWin32ControlPeer>(control, static_cast<TWin32FormPeer&>(parent));
+  }
+
   void RunLoop() override {
     MSG msg;
-    while (!quit_ && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (!quit_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
-      DispatchMessageA(&msg);
+      DispatchMessageW(&msg);
     }
   }
 
@@ -488,29 +585,42 @@ class TWin32Backend : public TBackend {
     PostQuitMessage(0);
   }
 
-  void ProcessMessagesFor(int ms) override {
+  void ProcessMessagesFor(int ms) override { Pump(ms, nullptr); }
+
+  void ProcessMessagesUntilWoken(int ms) override { Pump(ms, wake_); }
+
+  void Wake() override { SetEvent(wake_); }
+
+  // Dispatches messages until `ms` have passed, Quit() or, with a `wake` event, until it is set (an
+  // auto-reset event: taking it resets it).
+  void Pump(int ms, HANDLE wake) {
     // The steady clock, not GetTickCount64: its 10-16 ms steps ended a wait up to a step early.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!quit_) {
       MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
           // The main loop must see it too.
           PostQuitMessage(static_cast<int>(msg.wParam));
           return;
         }
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
       }
+      if (wake != nullptr && WaitForSingleObject(wake, 0) == WAIT_OBJECT_0) return;
       const auto now = std::chrono::steady_clock::now();
       if (quit_ || now >= deadline) return;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+      const DWORD handles = wake != nullptr ? 1 : 0;
+      // With the event, WAIT_OBJECT_0 is the wake; without it (and WAIT_OBJECT_0 + 1 with it), input.
+      const DWORD woke =
+          MsgWaitForMultipleObjects(handles, &wake, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+      if (handles == 1 && woke == WAIT_OBJECT_0) return;
     }
   }
 
   void ShowInformationBox(const std::string& caption, const std::string& text) override {
-    centreHook = SetWindowsHookExA(WH_CBT, &CentreHookProc, nullptr, GetCurrentThreadId());
+    centreHook = SetWindowsHookExW(WH_CBT, &CentreHookProc, nullptr, GetCurrentThreadId());
     Box(caption, text, MB_OK);
     if (centreHook != nullptr) {
       UnhookWindowsHookEx(centreHook);
@@ -525,7 +635,7 @@ class TWin32Backend : public TBackend {
   void Shutdown() override {
     // The classes go with the icons they refer to; a later Initialize registers them anew.
     for (const std::string& name : registeredClasses)
-      UnregisterClassA(name.c_str(), GetModuleHandleA(nullptr));
+      UnregisterClassW(rtl::Widen(name).c_str(), GetModuleHandleW(nullptr));
     registeredClasses.clear();
     if (bigIcon_ != nullptr) DestroyIcon(bigIcon_);
     if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
@@ -539,13 +649,15 @@ class TWin32Backend : public TBackend {
     // Owned by the active window of the program, which takes no input until the box is closed; with
     // none, the box disables every window of the program.
     const HWND owner = GetActiveWindow();
-    MessageBoxA(owner, text.c_str(), caption.c_str(),
+    MessageBoxW(owner, rtl::Widen(text).c_str(), rtl::Widen(caption).c_str(),
                 flags | (owner != nullptr ? 0 : MB_TASKMODAL) | MB_SETFOREGROUND);
   }
 
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   bool quit_ = false;
+  // Set by Wake (any thread), taken by ProcessMessagesUntilWoken.
+  HANDLE wake_ = nullptr;
 };
 
 }  // namespace

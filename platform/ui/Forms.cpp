@@ -6,6 +6,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Backend.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/UiText.h"
 
 namespace {
@@ -31,7 +32,8 @@ TForm::~TForm() {
   // The window goes first, while the settings it shows still exist; the owned components follow in the
   // base destructor.
   ui::TApplicationAccess::FormGone(*this);
-  peer_.reset();
+  // The controls' windows are children of the form's: they go before it.
+  SetPeer(nullptr);
 }
 
 std::vector<TPropertyInfo> TForm::PublishedProperties() {
@@ -125,7 +127,17 @@ void TForm::Close() {
 
 bool TForm::Visible() const { return peer_ && peer_->Visible(); }
 
-void TForm::SetPeer(std::unique_ptr<ui::TFormPeer> peer) { peer_ = std::move(peer); }
+void TForm::SetPeer(std::unique_ptr<ui::TFormPeer> peer) {
+  std::vector<TControl*> controls;
+  for (TComponent* component : Components()) {
+    if (auto* control = dynamic_cast<TControl*>(component)) controls.push_back(control);
+  }
+  for (TControl* control : controls) control->SetPeer(nullptr);
+  peer_ = std::move(peer);
+  if (!peer_) return;
+  for (TControl* control : controls)
+    control->SetPeer(ui::TApplicationAccess::Backend().CreateControlPeer(*control, *peer_));
+}
 
 void TForm::BoundsChanged() {
   if (peer_) peer_->BoundsChanged();

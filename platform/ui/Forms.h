@@ -34,7 +34,8 @@ enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 
 // A top-level window. Its window-system window exists from the moment it is first shown (the main form:
 // by TApplication::Run) until the form is destroyed; changes to the settings below take effect at once.
-// The frame is resizable. Destroying the form destroys its window and the components it owns.
+// The frame is resizable. Destroying the form destroys its window and the components it owns. The controls
+// it owns (TControl, Controls.h) show on its window.
 //
 // Stored settings (PublishedProperties), in this order:
 //   Left, Top          Integer: screen position of the window's outer top-left corner (default 0, 0)

@@ -8,6 +8,9 @@
 //            the client ends with QUIT
 //   stalled  serves SIGNATURE, then the first 64 KiB of FILE, and then stays silent on both connections
 //            until the client closes the data connection (its data time-out) and the control connection
+//   slow     serves FILE with its size announced, the first half in 10 pieces 300 ms apart, then sends
+//            nothing until the client closes the data connection (the user closed the window); answers
+//            its ABOR and waits for the client to close the control connection
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,8 +23,8 @@ using namespace ftptest;
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
-    std::cerr
-        << "usage: e2e_ftp_server ok|busy|refused|missing|broken|signed|stalled FILE PASSWORD [SIGNATURE]\n";
+    std::cerr << "usage: e2e_ftp_server ok|busy|refused|missing|broken|signed|stalled|slow FILE PASSWORD "
+                 "[SIGNATURE]\n";
     return 2;
   }
   const std::string scenario = argv[1];
@@ -90,6 +93,17 @@ int main(int argc, char** argv) {
     } else {
       script = script + Script{SendData(file.substr(0, 64 * 1024)), ExpectDataClosed(), ExpectClosed()};
     }
+  } else if (scenario == "slow") {
+    script = script + Script{Reply("RETR runquarvel.exe",
+                                   "150 Opening BINARY mode data connection for runquarvel.exe (" +
+                                       std::to_string(file.size()) + " bytes)"),
+                             AcceptData()};
+    const size_t piece = file.size() / 20;
+    for (size_t i = 0; i < 10; ++i) {
+      script = script + Script{SendData(file.substr(i * piece, piece), true), Delay(300)};
+    }
+    script = script + Script{ExpectDataClosed(),
+                             Reply("ABOR", "426 Transfer aborted\r\n226 Abort successful"), ExpectClosed()};
   } else if (scenario == "missing") {
     script = script + Script{Reply("RETR runquarvel.exe", "550 runquarvel.exe: No such file or directory"),
                              ExpectClosed()};

@@ -25,6 +25,9 @@
 #             twice (server none: nothing listens, the first run keeps retrying): a second start while the
 #             first runs shows the message that the update is already running (Windows: its text), makes no
 #             window of its own and ends with exit code 1 after "OK"; the first run goes on
+#             slow (scripted only): the server sends half the launcher slowly, then nothing; meanwhile the
+#             window shows the progress and (Windows) answers every WM_NULL within 1 s; the user closes it.
+#             Its caption has non-ASCII characters (found by uispy by its exact text)
 #
 #   PROGRAM   linux: the end-to-end build of the program (its settings come from QUARVEL_E2E_SETTINGS);
 #             windows: QuarvelUpdate.exe, copied and given new settings with set-form-resource.exe
@@ -35,7 +38,10 @@
 # Checks: the window's caption (58 characters); ok, signed, rotated: the completion message appears (Windows: its text),
 # "OK" ends the program with exit code 0 and the file holds the served bytes; the others: the error
 # box appears (Windows: its text), after "OK" the window stays open, closing it ends the program with
-# exit code 1, and the launcher that was there is unchanged byte for byte.
+# exit code 1, and the launcher that was there is unchanged byte for byte. slow: (Windows) a progress bar
+# (msctls_progress32) above 0 % and the status line "Downloaden… x van y MB", uispy's WM_NULL probe
+# answered every time; closing the window ends the program with exit code 1 without a box, the launcher
+# unchanged byte for byte and nothing else left in its folder.
 # Exit 0: passed; 1: failed; 77: skipped (a tool is missing).
 set -uo pipefail
 
@@ -97,6 +103,8 @@ served="$work/release/runquarvel.exe"
 {
   printf 'MZ end-to-end launcher\n'
   head -c 150000 /dev/urandom
+  # slow: megabytes, so that the status line's sizes say something.
+  [ "$scenario" = slow ] && head -c $((3 << 20)) /dev/urandom
 } >"$served"
 old="the launcher that was there before"
 statement="$served.sig"
@@ -244,6 +252,12 @@ case "$scenario" in
     grep -q '^UpdateRetries = 0$' "$work/settings" || fail "retries not turned off"
     ;;
 esac
+if [ "$scenario" = slow ]; then
+  # A caption with characters of no Western code page: shown and read back exactly (uispy, wide API).
+  caption="Quarvel Update   Ünïcødé ✓ К更   Even geduld A.U.B."
+  sed -i "s/^Caption = .*/Caption = \"$caption\"/" "$work/settings"
+  grep -qF "Caption = \"$caption\"" "$work/settings" || fail "caption not stored"
+fi
 if [ $tls = 1 ]; then
   # TLS required, the download protected; the certificate check as the window's setting.
   case "$scenario" in
@@ -422,6 +436,52 @@ run_twice() {
   kill "$program_pid" 2>/dev/null
   wait "$program_pid" 2>/dev/null
 }
+
+# ---- slow: the window during a slow download, closed mid-download ----
+if [ "$scenario" = slow ]; then
+  [ "$server_kind" = scripted ] || fail "scenario slow needs the scripted server"
+  # Every box the program opens is written here (a test build's UI trace); Wine's drive Z: is the root.
+  export QUARVEL_UI_TRACE="$work/ui-trace.txt"
+  [ "$platform" = windows ] && export QUARVEL_UI_TRACE="Z:$work/ui-trace.txt"
+  "${run[@]}" >"$work/program.log" 2>&1 &
+  program_pid=$!
+  pids+=($program_pid)
+  first_start=60
+  [ "$platform" = windows ] && first_start=300
+  window=$(wait_window "^Quarvel Update " $first_start) || fail "the update window did not appear"
+  if [ "$platform" = windows ]; then
+    # The bar moves once the first pieces are in: polled, bounded (300 looks of the window).
+    position=""
+    for _ in $(seq 300); do
+      spy wait "$caption" 2000 >"$work/window.txt"
+      position=$(sed -n 's/.*class="msctls_progress32".* progress=\([0-9]*\)\/100$/\1/p' "$work/window.txt" | awk 'NR == 1')
+      [ -n "$position" ] && [ "$position" -gt 0 ] && break
+      sleep 0.1
+    done
+    cat "$work/window.txt"
+    [ -n "$position" ] && [ "$position" -gt 0 ] || fail "no progress bar above 0 % during the download"
+    grep -qE 'class="Static" .*text="Downloaden… [0-9]+,[0-9] van [0-9]+,[0-9] MB"' "$work/window.txt" ||
+      fail "the status line does not show the download"
+    # While the server sends and then stalls: every probe answered within 1 s.
+    spy answers "$caption" 20 >"$work/answers.txt" || fail "the window did not answer: $(cat "$work/answers.txt")"
+    cat "$work/answers.txt"
+    spy close "$caption" >/dev/null || fail "could not close the window"
+  else
+    wmctrl -i -c "$window" || fail "could not close the window"
+  fi
+  wait_exit 60
+  [ "$status" -eq 1 ] || fail "exit code $status after closing the window mid-download"
+  grep -q '^activate' "$work/ui-trace.txt" 2>/dev/null || fail "the program wrote no UI trace"
+  grep -qE '^(error|information)' "$work/ui-trace.txt" && fail "a box opened: $(cat "$work/ui-trace.txt")"
+  [ "$(cat "$target")" = "$old" ] || fail "the launcher that was there changed"
+  [ "$(ls -A "$drive_c/quarvel")" = "runquarvel.exe" ] || fail "files left beside the launcher: $(ls -A "$drive_c/quarvel")"
+  echo "closed mid-download: exit code 1, no box, the launcher unchanged, no temporary file"
+  for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$server_pid" || { cat "$work/server.log" >&2; fail "the scripted conversation did not run as written"; }
+  tr -d '\r' <"$work/server.log" | grep '^commands:'
+  echo "PASSED"
+  exit 0
+fi
 
 # ---- Run ----
 if [ $succeeds = 1 ]; then

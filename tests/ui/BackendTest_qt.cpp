@@ -4,15 +4,19 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Backend.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Dialogs.h"
 
 namespace {
@@ -156,6 +160,53 @@ TEST(QtBackendTest, WaitInAHandlerProcessesMessagesAndEndsWhenTheWindowCloses) {
   EXPECT_LT(fullWait, std::chrono::seconds(20));
   EXPECT_TRUE(terminated);
   EXPECT_LT(cutWait, std::chrono::seconds(30));
+}
+
+// The form's controls are child widgets showing their values (a busy bar is Qt's 0-to-0 range), and a
+// wait for work on another thread ends at that thread's Wake, long before its bound.
+TEST(QtBackendTest, ControlsShowTheirValuesAndAWaitEndsAtAnotherThreadsWake) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("QUARVEL_START_STATE");
+  ui::TApplicationAccess::ResetWithBackend(nullptr);
+  TProbeForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetCaption("Probe");
+  auto* label = new TLabel(form);
+  label->SetBounds(8, 6, 300, 16);
+  label->SetCaption("Downloaden\u2026 3,2 van 7,5 MB");
+  auto* bar = new TProgressBar(form);
+  bar->SetBounds(8, 26, 300, 14);
+  bar->SetPosition(42);
+  QString labelText;
+  int value = -1, maximum = -1, busyMaximum = -1;
+  std::chrono::steady_clock::duration wakeWait{};
+  form->OnActivate = [&](TObject*) {
+    QWidget* window = ProbeWindow();
+    const auto labels = window != nullptr ? window->findChildren<QLabel*>() : QList<QLabel*>();
+    const auto bars = window != nullptr ? window->findChildren<QProgressBar*>() : QList<QProgressBar*>();
+    if (labels.size() != 1 || bars.size() != 1) {
+      ADD_FAILURE() << labels.size() << " labels and " << bars.size() << " bars on the window";
+      form->Close();
+      return;
+    }
+    labelText = labels[0]->text();
+    value = bars[0]->value();
+    maximum = bars[0]->maximum();
+    bar->SetStyle(pbstMarquee);
+    busyMaximum = bars[0]->maximum();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread worker([] { Application->Wake(); });
+    Application->ProcessMessagesUntilWoken(60000);
+    wakeWait = std::chrono::steady_clock::now() - start;
+    worker.join();
+    form->Close();
+  };
+  EXPECT_EQ(Application->Run(), 0);
+  EXPECT_EQ(labelText.toStdString(), "Downloaden\u2026 3,2 van 7,5 MB");
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(maximum, 100);
+  EXPECT_EQ(busyMaximum, 0);
+  EXPECT_LT(wakeWait, std::chrono::seconds(30));
 }
 
 }  // namespace

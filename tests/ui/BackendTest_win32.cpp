@@ -7,6 +7,8 @@
 // takes about 1 s.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h.
+#include <commctrl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,11 +16,14 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/WideText_win32.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Backend.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Dialogs.h"
 
 namespace {
@@ -179,6 +184,104 @@ TEST(Win32BackendTest, WaitInAHandlerProcessesMessagesAndEndsWhenTheWindowCloses
   EXPECT_LT(fullWait, std::chrono::seconds(20));
   EXPECT_TRUE(terminated);
   EXPECT_LT(cutWait, std::chrono::seconds(30));
+}
+
+// Captions are UTF-8 inside the program and reach the window system intact, whatever the ANSI code page:
+// read back through the wide API, the window's caption and the box's caption and text are the same text.
+std::string WindowText(HWND hwnd) {
+  wchar_t text[256] = {};
+  GetWindowTextW(hwnd, text, 256);
+  return rtl::Narrow(text);
+}
+
+std::string shownBoxCaption;
+std::string shownBoxText;
+void CALLBACK ReadAndCloseBox(HWND, UINT, UINT_PTR id, DWORD) {
+  const HWND box = OpenBox();
+  if (box == nullptr) return;
+  KillTimer(nullptr, id);
+  shownBoxCaption = WindowText(box);
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM) -> BOOL {
+        wchar_t name[32] = {};
+        GetClassNameW(child, name, 32);
+        if (std::wstring(name) == L"Static" && !WindowText(child).empty()) shownBoxText = WindowText(child);
+        return TRUE;
+      },
+      0);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+TEST(Win32BackendTest, NonAsciiCaptionsAndTextsShowExactly) {
+  for (MSG stale; PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);) {
+  }
+  ui::TApplicationAccess::ResetWithBackend(nullptr);
+  // Latin-1 letters, and characters of no Western code page (two- and three-byte UTF-8).
+  const std::string caption = "Quarvel Ünïcødé ✓ К更";
+  const std::string text = "Bijgewerkt: “rûnquarvel” €";
+  TProbeForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetCaption(caption);
+  std::string shownCaption;
+  bool foundByCaption = false;
+  form->OnActivate = [&](TObject*) {
+    const HWND hwnd = FindWindowW(L"TProbeForm", rtl::Widen(caption).c_str());
+    foundByCaption = hwnd != nullptr;
+    shownCaption = WindowText(hwnd);
+    SetTimer(nullptr, 0, 20, &ReadAndCloseBox);
+    ShowMessage(text);
+    form->Close();
+  };
+  EXPECT_EQ(Application->Run(), 0);
+  EXPECT_TRUE(foundByCaption);
+  EXPECT_EQ(shownCaption, caption);
+  EXPECT_EQ(shownBoxCaption, Application->Title());
+  EXPECT_EQ(shownBoxText, text);
+}
+
+// The form's controls are child windows showing their values: a static text and a common-controls
+// progress bar (PBS_MARQUEE when busy); a wait for work on another thread ends at that thread's Wake,
+// long before its bound.
+TEST(Win32BackendTest, ControlsShowTheirValuesAndAWaitEndsAtAnotherThreadsWake) {
+  for (MSG stale; PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);) {
+  }
+  ui::TApplicationAccess::ResetWithBackend(nullptr);
+  TProbeForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetCaption("Probe");
+  auto* label = new TLabel(form);
+  label->SetBounds(8, 6, 300, 16);
+  label->SetCaption("Downloaden… 3,2 van 7,5 MB");
+  auto* bar = new TProgressBar(form);
+  bar->SetBounds(8, 26, 300, 14);
+  bar->SetPosition(42);
+  std::string labelText;
+  LRESULT position = -1, maximum = -1;
+  bool busy = false;
+  std::chrono::steady_clock::duration wakeWait{};
+  form->OnActivate = [&](TObject*) {
+    const HWND window = ProbeWindow();
+    const HWND shownLabel = FindWindowExW(window, nullptr, L"Static", nullptr);
+    const HWND shownBar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+    labelText = WindowText(shownLabel);
+    position = SendMessageW(shownBar, PBM_GETPOS, 0, 0);
+    maximum = SendMessageW(shownBar, PBM_GETRANGE, FALSE, 0);
+    bar->SetStyle(pbstMarquee);
+    busy = (GetWindowLongW(shownBar, GWL_STYLE) & PBS_MARQUEE) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread worker([] { Application->Wake(); });
+    Application->ProcessMessagesUntilWoken(60000);
+    wakeWait = std::chrono::steady_clock::now() - start;
+    worker.join();
+    form->Close();
+  };
+  EXPECT_EQ(Application->Run(), 0);
+  EXPECT_EQ(labelText, "Downloaden… 3,2 van 7,5 MB");
+  EXPECT_EQ(position, 42);
+  EXPECT_EQ(maximum, 100);
+  EXPECT_TRUE(busy);
+  EXPECT_LT(wakeWait, std::chrono::seconds(30));
 }
 
 // ---- Per-monitor DPI ----

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/component/StoredSettings.h"
@@ -687,6 +688,146 @@ TEST_F(UpdateRunTest, ErrorBoxAddsTheFullStopOnlyAfterALetter) {
   }
 }
 
+// ---- The window during the run: progress, and closing it mid-download ----
+
+// The last entry of the control log about `control`.
+std::string LastShown(const std::vector<std::string>& log, const std::string& control) {
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    if (it->rfind(control + " ", 0) == 0) return *it;
+  }
+  return "";
+}
+
+// When the completion box opens, the status line and the bar show the whole launcher: in percent when
+// its size is known (the release statement's length, else the size the server announced), as activity
+// when not. Before the launcher's transfer they showed the connecting state.
+TEST_F(UpdateRunTest, ProgressShowsTheLauncherInPercentWhenItsSizeIsKnown) {
+  const std::string plain = DemoLauncher();
+  const std::string launcher = SignatureData("launcher.bin");
+  struct Row {
+    const char* name;
+    bool signedRun;
+    std::string announce;  // appended to the 150 reply of the launcher
+    std::string bar;       // the bar at the completion box
+    std::string status;
+  };
+  const Row rows[] = {
+      {"size announced", false, " (" + std::to_string(plain.size()) + " bytes)", "ProgressBar1 100/100",
+       "StatusLabel text Downloaden\u2026 0,1 van 0,1 MB"},
+      {"size unknown", false, "", "ProgressBar1 marquee", "StatusLabel text Downloaden\u2026 0,1 MB"},
+      {"size stated", true, "", "ProgressBar1 100/100",
+       "StatusLabel text " +
+           DownloadStatusText(static_cast<int64_t>(launcher.size()), static_cast<int64_t>(launcher.size()))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ui::testing::TTestUi ui;
+    ui.SetExeName("C:\\Program Files\\Quarvel\\QuarvelUpdate.exe");
+    const std::string& bytes = row.signedRun ? launcher : plain;
+    Script script = LoginConversation();
+    if (row.signedRun) {
+      script = script +
+               RetrieveConversation(StatementData("v2.sig"), "226 Transfer complete", "runquarvel.exe.sig");
+    }
+    script = script +
+             Script{OpenPassiveListener(),
+                    Reply("PASV", ""),
+                    Send227(),
+                    Reply("RETR runquarvel.exe",
+                          "150 Opening BINARY mode data connection for runquarvel.exe" + row.announce),
+                    AcceptData(),
+                    SendData(bytes),
+                    CloseData(),
+                    Send("226 Transfer complete\r\n")} +
+             QuitConversation() + Script{ftptest::ExpectClosed()};
+    ScriptedFtpServer server(script);
+    fs::remove_all(drive_ / "quarvel");
+    fs::create_directories(drive_ / "quarvel");
+    WriteFile(LocalFile(), "old launcher");
+    CreateForm(server);
+    if (row.signedRun) Form1->SetUpdatePublicKey(StatementData("public-a.pem"));
+    std::vector<std::string> shownAtBox;
+    ui.SetOnBox([&](const TBox&) { shownAtBox = ui.ControlLog(); });
+    EXPECT_EQ(Application->Run(), 0);
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_TRUE(ReadFile(LocalFile()) == bytes);
+    EXPECT_EQ(LastShown(shownAtBox, "ProgressBar1"), row.bar);
+    EXPECT_EQ(LastShown(shownAtBox, "StatusLabel"), row.status);
+    const auto connecting =
+        std::find(shownAtBox.begin(), shownAtBox.end(), "StatusLabel text Verbinden\u2026");
+    const auto activity = std::find(shownAtBox.begin(), shownAtBox.end(), "ProgressBar1 marquee");
+    EXPECT_NE(connecting, shownAtBox.end());
+    EXPECT_NE(activity, shownAtBox.end());
+  }
+}
+
+// Closing the window while the launcher arrives aborts the transfer: the old launcher stays, no
+// temporary file is left, no box opens and the exit code is 1. The server keeps the data connection
+// open after half the file, so only the abort can end the transfer.
+TEST_F(UpdateRunTest, ClosingTheWindowDuringTheDownloadAbortsItQuietly) {
+  const std::string launcher = SignatureData("launcher.bin");
+  for (const bool signedRun : {false, true}) {
+    SCOPED_TRACE(signedRun ? "signed" : "unsigned");
+    ui::testing::TTestUi ui;
+    ui.SetExeName("C:\\Program Files\\Quarvel\\QuarvelUpdate.exe");
+    Script script = LoginConversation();
+    if (signedRun) {
+      script = script +
+               RetrieveConversation(StatementData("v2.sig"), "226 Transfer complete", "runquarvel.exe.sig");
+    }
+    script = script + Script{OpenPassiveListener(),
+                             Reply("PASV", ""),
+                             Send227(),
+                             Reply("RETR runquarvel.exe", "150 Opening BINARY mode data connection"),
+                             AcceptData(),
+                             SendData(launcher.substr(0, launcher.size() / 2))};
+    const size_t halfSent = script.steps.size();
+    script = script + Script{ftptest::ExpectDataClosed(),
+                             Reply("ABOR", "426 Transfer aborted\r\n226 Abort successful")};
+    ScriptedFtpServer server(script);
+    fs::remove_all(drive_ / "quarvel");
+    fs::create_directories(drive_ / "quarvel");
+    WriteFile(LocalFile(), "old launcher");
+    CreateForm(server);
+    if (signedRun) Form1->SetUpdatePublicKey(StatementData("public-a.pem"));
+    // The user's close, as the window system delivers it: a message handled while the run waits.
+    std::thread user([&] {
+      if (server.WaitForSteps(halfSent, 30000)) ui.Post([&ui] { ui.UserClose(*Form1); });
+    });
+    const int exitCode = Application->Run();
+    user.join();
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(server.Finish(), "");
+    const std::vector<std::string> commands = server.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "ABOR");
+    EXPECT_TRUE(ui.Boxes().empty());
+    EXPECT_EQ(ReadFile(LocalFile()), "old launcher");
+    EXPECT_EQ(FilesIn(drive_ / "quarvel"), 1u);
+  }
+}
+
+// The status line's sizes: megabytes of 1024 x 1024 bytes, one decimal after a comma, rounded.
+TEST(DownloadStatusTextTest, MegabytesWithADecimalComma) {
+  constexpr int64_t MB = 1024 * 1024;
+  const struct {
+    int64_t received;
+    int64_t total;
+    std::string text;
+  } rows[] = {
+      {0, -1, "Downloaden\u2026 0,0 MB"},
+      {0, 0, "Downloaden\u2026 0,0 MB"},  // a size of 0 is no size
+      {MB * 32 / 10 + 1, MB * 75 / 10, "Downloaden\u2026 3,2 van 7,5 MB"},
+      {MB / 20, MB, "Downloaden\u2026 0,0 van 1,0 MB"},      // 52428 bytes: just under half a tenth
+      {MB / 20 + 1, MB, "Downloaden\u2026 0,1 van 1,0 MB"},  // just over it
+      {MB * 10 - 1, MB * 10, "Downloaden\u2026 10,0 van 10,0 MB"},
+      {MB * 5000, MB * 12345, "Downloaden\u2026 5000,0 van 12345,0 MB"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(DownloadStatusText(row.received, row.total), row.text) << row.received << " of " << row.total;
+  }
+}
+
 TEST(ApplicationTitleTest, ExecutableNameWithoutExtensionFirstLetterKept) {
   struct Case {
     const char* exe;
@@ -714,7 +855,7 @@ TEST(StoredWindowSettingsTest, ProgramResourceHoldsTheWindowAndClientSettings) {
   EXPECT_EQ(Form1->Top(), 100);
   EXPECT_EQ(Form1->Position(), poDesigned);
   EXPECT_EQ(Form1->ClientWidth(), 372);
-  EXPECT_EQ(Form1->ClientHeight(), 1);
+  EXPECT_EQ(Form1->ClientHeight(), 48);
   EXPECT_EQ(Form1->BorderIcons(), TBorderIcons{biSystemMenu});
   EXPECT_EQ(Form1->Color(), clBtnFace);
   EXPECT_EQ(Form1->Font()->Name(), "Tahoma");

@@ -9,6 +9,12 @@
 //   uispy close CAPTION                      the close button of the window (WM_SYSCOMMAND SC_CLOSE)
 //   uispy restore CAPTION                    restores a minimized window and brings it to the front
 //   uispy activate CAPTION                   brings the window to the front
+//   uispy answers CAPTION COUNT              sends the window WM_NULL COUNT times, 100 ms apart, each
+//                                            answer awaited at most 1000 ms (SMTO_ABORTIFHUNG); prints
+//                                            "answered N of COUNT, slowest M ms"; fails unless all answered
+//
+// Texts are read with the wide API and printed as UTF-8; CAPTION and TEXT arguments are taken as UTF-8
+// from the wide command line.
 //
 // Output, one line per window and one indented line per child control, texts in double quotes with
 // \\ \" \r \n \t and \xHH escapes:
@@ -17,10 +23,15 @@
 //     child 0x00020052 class="Static" id=65535 text="U kunt nu de Quarvel weer normaal opstarten"
 //     child 0x00020054 class="Button" id=2 text="OK"
 //     child 0x00020056 class="Static" id=1088 text="" icon=stop
+//     child 0x00020058 class="msctls_progress32" id=0 text="" progress=42/100
+// "progress=" is a progress bar's position and maximum, or "marquee" for one that shows activity only.
 // "icon=" names the system icon a static control shows (stop, question, warning, information) or says
 // "yes" for another picture. Captions are compared exactly. Default time-out 10000 ms. Exit code 0 on
 // success, 1 when the window or button was not found in time, 2 for a usage error.
 #include <windows.h>
+// After windows.h.
+#include <commctrl.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +39,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/rtl/WideText_win32.h"
 
 namespace {
 
@@ -70,21 +83,21 @@ std::string Quote(const std::string& s) {
 // program must not hang the tool.
 std::string TextOf(HWND hwnd) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &length))
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &length))
     return "";
-  std::vector<char> buffer(length + 1);
+  std::vector<wchar_t> buffer(length + 1);
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
                            SMTO_ABORTIFHUNG, kMessageTimeoutMs, &copied)) {
     return "";
   }
-  return std::string(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1);
+  return rtl::Narrow(std::wstring_view(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1));
 }
 
 std::string ClassOf(HWND hwnd) {
-  char name[256] = {};
-  GetClassNameA(hwnd, name, sizeof name);
-  return name;
+  wchar_t name[256] = {};
+  GetClassNameW(hwnd, name, 256);
+  return rtl::Narrow(name);
 }
 
 // The 32 x 32 pixels of `icon` drawn on `background`, as 0x00RRGGBB values.
@@ -127,9 +140,9 @@ std::vector<COLORREF> Capture(HWND control) {
 // pixels on the screen are compared with each system icon as this program draws it (its opaque pixels
 // only, found by drawing it on black and on white).
 std::string IconName(HWND control) {
-  if ((GetWindowLongA(control, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) return "";
+  if ((GetWindowLongW(control, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) return "";
   DWORD_PTR icon = 0;
-  if (!SendMessageTimeoutA(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &icon) ||
+  if (!SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &icon) ||
       icon == 0) {
     return "";
   }
@@ -157,6 +170,20 @@ std::string IconName(HWND control) {
     if (opaque > 0 && same * 100 >= opaque * 95) return k.name;
   }
   return "yes";
+}
+
+// A progress bar's " progress=POS/MAX" or " progress=marquee"; "" for other controls.
+std::string ProgressOf(HWND control) {
+  if (ClassOf(control) != "msctls_progress32") return "";
+  if (GetWindowLongW(control, GWL_STYLE) & PBS_MARQUEE) return " progress=marquee";
+  DWORD_PTR position = 0;
+  DWORD_PTR maximum = 0;
+  if (!SendMessageTimeoutW(control, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &position) ||
+      !SendMessageTimeoutW(control, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &maximum)) {
+    return " progress=?";
+  }
+  return " progress=" + std::to_string(static_cast<int>(position)) + "/" +
+         std::to_string(static_cast<int>(maximum));
 }
 
 std::string StateOf(HWND hwnd) {
@@ -205,10 +232,10 @@ void Print(HWND hwnd, bool all) {
   for (HWND child : Children(hwnd)) {
     if (!all && !IsWindowVisible(child)) continue;
     const std::string icon = IconName(child);
-    std::printf("  child 0x%08llX class=%s id=%d text=%s%s%s\n",
+    std::printf("  child 0x%08llX class=%s id=%d text=%s%s%s%s\n",
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(child)),
                 Quote(ClassOf(child)).c_str(), GetDlgCtrlID(child), Quote(TextOf(child)).c_str(),
-                icon.empty() ? "" : " icon=", icon.c_str());
+                icon.empty() ? "" : " icon=", icon.c_str(), ProgressOf(child).c_str());
   }
   std::fflush(stdout);
 }
@@ -245,7 +272,7 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: uispy list [--all] | wait CAPTION [MS] | gone CAPTION [MS] | press TEXT [CAPTION] [MS] |\n"
-      "       close CAPTION | restore CAPTION | activate CAPTION\n");
+      "       close CAPTION | restore CAPTION | activate CAPTION | answers CAPTION COUNT\n");
   return 2;
 }
 
@@ -308,7 +335,7 @@ int Main(const std::vector<std::string>& args) {
       return 1;
     }
     // What a click sends: the button's notification to its dialog.
-    PostMessageA(GetParent(button) ? GetParent(button) : dialog, WM_COMMAND,
+    PostMessageW(GetParent(button) ? GetParent(button) : dialog, WM_COMMAND,
                  MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
     return 0;
   }
@@ -318,8 +345,28 @@ int Main(const std::vector<std::string>& args) {
     return 1;
   }
   HWND hwnd = windows.front();
+  if (command == "answers") {
+    if (args.size() < 3 || !IsNumber(args[2])) return Usage();
+    const int count = std::atoi(args[2].c_str());
+    int answered = 0;
+    long long slowest = 0;
+    for (int i = 0; i < count; ++i) {
+      // The pace of the probe, not a wait for something: each answer itself is awaited by the call.
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto start = std::chrono::steady_clock::now();
+      DWORD_PTR ignored = 0;
+      const bool ok = SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored) != 0;
+      const long long ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (ok) ++answered;
+      if (ms > slowest) slowest = ms;
+    }
+    std::printf("answered %d of %d, slowest %lld ms\n", answered, count, slowest);
+    return answered == count ? 0 : 1;
+  }
   if (command == "close") {
-    PostMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
   } else if (command == "restore") {
     ShowWindowAsync(hwnd, SW_RESTORE);
     SetForegroundWindow(hwnd);
@@ -333,7 +380,12 @@ int Main(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int main() {
+  // The wide command line: a caption of any script arrives intact, whatever the ANSI code page.
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 1; argv != nullptr && i < argc; ++i) args.push_back(rtl::Narrow(argv[i]));
+  LocalFree(argv);
   return Main(args);
 }

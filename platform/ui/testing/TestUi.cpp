@@ -1,7 +1,11 @@
 // TestUi.cpp: the display-less backend and the user's actions of the test double.
 #include "platform/ui/testing/TestUi.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/ui/Backend.h"
@@ -45,6 +49,30 @@ class TTestBackend : public TBackend {
     log.push_back("wait " + std::to_string(ms) + " ms");
     if (onWait) onWait(ms);
   }
+  // A real wait (the work it waits for runs on another thread), ended by Wake or a posted action.
+  void ProcessMessagesUntilWoken(int ms) override {
+    std::deque<std::function<void()>> posted;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wakeup.wait_for(lock, std::chrono::milliseconds(ms),
+                      [this] { return woken || !postedActions.empty(); });
+      woken = false;
+      posted.swap(postedActions);
+    }
+    for (auto& action : posted) action();
+  }
+  void Wake() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    woken = true;
+    wakeup.notify_all();
+  }
+  void Post(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex);
+    postedActions.push_back(std::move(action));
+    wakeup.notify_all();
+  }
+  std::unique_ptr<TControlPeer> CreateControlPeer(TControl& control, TFormPeer& parent) override;
+
   void ShowInformationBox(const std::string& caption, const std::string& text) override {
     Box(TTestUi::TBox::Information, "information ", caption, text);
   }
@@ -70,8 +98,43 @@ class TTestBackend : public TBackend {
   std::function<void(int ms)> onWait;
   std::vector<std::string> log;
   std::vector<TTestUi::TBox> boxes;
+  std::vector<std::string> controlLog;
   bool quit = false;
+  std::mutex mutex;
+  std::condition_variable wakeup;
+  bool woken = false;
+  std::deque<std::function<void()>> postedActions;
 };
+
+// Records what the control shows whenever that changes.
+class TTestControlPeer : public TControlPeer {
+ public:
+  TTestControlPeer(TTestBackend& backend, TControl& control) : backend_(backend), control_(control) {
+    Changed();
+  }
+  void Changed() override {
+    std::string shown;
+    if (auto* label = dynamic_cast<TLabel*>(&control_)) {
+      shown = control_.Name() + " text " + label->Caption();
+    } else if (auto* bar = dynamic_cast<TProgressBar*>(&control_)) {
+      shown = control_.Name() + (bar->Style() == pbstMarquee ? std::string(" marquee")
+                                                             : " " + std::to_string(bar->Position()) + "/" +
+                                                                   std::to_string(bar->Max()));
+    }
+    if (shown.empty() || shown == last_) return;
+    last_ = shown;
+    backend_.controlLog.push_back(shown);
+  }
+
+ private:
+  TTestBackend& backend_;
+  TControl& control_;
+  std::string last_;
+};
+
+std::unique_ptr<TControlPeer> TTestBackend::CreateControlPeer(TControl& control, TFormPeer&) {
+  return std::make_unique<TTestControlPeer>(*this, control);
+}
 
 class TTestPeer : public TFormPeer {
  public:
@@ -142,6 +205,10 @@ std::vector<TTestUi::TBox> TTestUi::ErrorBoxes() const {
   }
   return out;
 }
+
+std::vector<std::string> TTestUi::ControlLog() const { return backend_->controlLog; }
+
+void TTestUi::Post(std::function<void()> action) { backend_->Post(std::move(action)); }
 
 void TTestUi::SetOnWait(std::function<void(int ms)> handler) { backend_->onWait = std::move(handler); }
 

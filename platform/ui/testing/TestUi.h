@@ -10,7 +10,9 @@
 // Run() shows the main form in StartState(); unless minimized its window becomes the active window, so
 // its activation event fires. Then the "loop" runs the WhileRunning actions (if any) and ends, whether or
 // not the program terminated (Terminated() tells); then Run destroys the forms as usual. Boxes close at
-// once, as if the user pressed "OK" (SetOnBox's handler runs while a box is "open").
+// once, as if the user pressed "OK" (SetOnBox's handler runs while a box is "open"). A wait for work on
+// another thread (TApplication::ProcessMessagesUntilWoken) really waits, for the wake or the time asked,
+// and runs the actions posted meanwhile (Post) as the messages of that wait.
 #pragma once
 
 #include <functional>
@@ -56,6 +58,14 @@ class TTestUi {
   // Called when the program waits while processing messages (TApplication::ProcessMessagesFor), which
   // returns at once here.
   void SetOnWait(std::function<void(int ms)> handler);
+
+  // What the forms' controls showed, one entry per change of what is shown, in order:
+  //   "<control name> text <caption>" (TLabel), "<control name> <position>/<max>" or
+  //   "<control name> marquee" (TProgressBar). Read it on the application's thread or after Run.
+  std::vector<std::string> ControlLog() const;
+  // Thread-safe: runs `action` on the application's thread during its next wait for work
+  // (ProcessMessagesUntilWoken), as a message posted from another thread would run.
+  void Post(std::function<void()> action);
 
   // The user's actions.
   void Activate(TForm& form);   // clicks the window / switches to it from another program
