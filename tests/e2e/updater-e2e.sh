@@ -542,10 +542,11 @@ elif [ "$scenario" = held ] || [ "$scenario" = heldbriefly ]; then
   # cmd opens the file for the program's input sharing reading only, before it starts the program (a
   # copy of uispy under a name of this test, waiting): once that runs, the file is held, until the
   # program ends (held: never during the run; heldbriefly: after 2.5 s, well within the run's wait).
+  # (A caption without blanks: cmd hands quotes on as \", which the program's command line keeps.)
   hold_ms=600000
   [ "$scenario" = heldbriefly ] && hold_ms=2500
   cp "$uispy" "$work/holder.exe"
-  "$wine_run" cmd /c "$(winepath -w "$work/holder.exe") wait \"no such window\" $hold_ms < c:\\quarvel\\runquarvel.exe" \
+  "$wine_run" cmd /c "$(winepath -w "$work/holder.exe") wait no-such-window $hold_ms < c:\\quarvel\\runquarvel.exe" \
     >/dev/null 2>&1 &
   pids+=("$!")
   holder_pid=""
