@@ -413,8 +413,10 @@ run_twice() {
   if [ "$platform" = windows ]; then
     spy list >"$work/windows.txt"
     cat "$work/windows.txt"
-    grep -A4 "caption=\"$title\"" "$work/windows.txt" | grep -qF "$expected_text" ||
-      fail "the box does not show $expected_text"
+    # Captured first: a grep -q that stops reading early could end its producer by SIGPIPE.
+    local box_lines
+    box_lines=$(grep -A4 "caption=\"$title\"" "$work/windows.txt")
+    grep -qF "$expected_text" <<<"$box_lines" || fail "the box does not show $expected_text"
     spy press OK "$title" 20000 >/dev/null || fail "could not press OK"
   else
     xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
