@@ -317,6 +317,20 @@ wait_exit() {
 
 # run_once SUCCEEDS EXPECTED_TEXT: one run of the program and its checks. EXPECTED_TEXT: what the box
 # must show (Windows only).
+# Windows: the open box (read with uispy; every window goes to the log) shows `expected`, and with
+# `stop`=1 the stop icon. The lines are captured first: a grep -q that stops reading early could end its
+# producer by SIGPIPE.
+check_box() {
+  local expected=$1 stop=$2 box_lines
+  spy list >"$work/windows.txt"
+  cat "$work/windows.txt"
+  box_lines=$(grep -A4 "caption=\"$title\"" "$work/windows.txt")
+  grep -qF "$expected" <<<"$box_lines" || fail "the box does not show $expected"
+  if [ "$stop" = 1 ]; then
+    grep -q "icon=stop" <<<"$box_lines" || fail "the error box has no stop icon"
+  fi
+}
+
 run_once() {
   local succeeds=$1 expected_text=$2 before_files
   before_files=$(ls -A "$drive_c/quarvel")
@@ -350,14 +364,7 @@ run_once() {
   box=$(wait_window "^$title\$" 120) || fail "no message box appeared within 120 s"
   echo "message box: '$(xdotool getwindowname "$box")' after $((SECONDS - started)) s"
   if [ "$platform" = windows ]; then
-    spy list >"$work/windows.txt"
-    cat "$work/windows.txt"
-    local box_lines
-    box_lines=$(grep -A4 "caption=\"$title\"" "$work/windows.txt")
-    grep -qF "$expected_text" <<<"$box_lines" || fail "the box does not show $expected_text"
-    if [ "$succeeds" = 0 ]; then
-      grep -q "icon=stop" <<<"$box_lines" || fail "the error box has no stop icon"
-    fi
+    check_box "$expected_text" $((1 - succeeds))
     [ -n "${QUARVEL_E2E_SCREENSHOT:-}" ] && import -window root "$QUARVEL_E2E_SCREENSHOT" 2>/dev/null
     spy press OK "$title" 20000 >/dev/null || fail "could not press OK"
   else
@@ -411,12 +418,7 @@ run_twice() {
   windows=$(xdotool search --onlyvisible --name "^Quarvel Update " 2>/dev/null | wc -l)
   [ "$windows" -eq 1 ] || fail "$windows update windows: the second start made one of its own"
   if [ "$platform" = windows ]; then
-    spy list >"$work/windows.txt"
-    cat "$work/windows.txt"
-    # Captured first: a grep -q that stops reading early could end its producer by SIGPIPE.
-    local box_lines
-    box_lines=$(grep -A4 "caption=\"$title\"" "$work/windows.txt")
-    grep -qF "$expected_text" <<<"$box_lines" || fail "the box does not show $expected_text"
+    check_box "$expected_text" 0
     spy press OK "$title" 20000 >/dev/null || fail "could not press OK"
   else
     xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
