@@ -20,7 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test executables run through wine. scripts/lib/wine-run picks the loader
-# that runs 64-bit executables and keeps wine quiet; WINEPREFIX comes from the
-# environment (scripts/test uses a fresh one per build directory).
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/wine-run")
+# Test executables run through wine. scripts/lib/wine-test runs them with
+# wine-run (the loader that runs 64-bit executables, kept quiet) and names the
+# exit status of a failed run; WINEPREFIX comes from the environment
+# (scripts/test uses a fresh one per build directory).
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/wine-test")
