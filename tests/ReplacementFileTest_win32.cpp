@@ -13,12 +13,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FtpfetchRun.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FileKind.h"
+#include "platform/rtl/InUseWait_win32.h"
 #include "platform/rtl/ReplacementFile.h"
 #include "platform/rtl/WideText_win32.h"
 #include "support/FtpTransferFixture.h"
@@ -206,12 +206,11 @@ TEST(ReplacementFileWindowsTest, TargetInUseIsSteppedAroundOrWaitedFor) {
       ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     }
     const std::string old = ReadFile(target);
-    std::thread releaser;
+    // Held for a moment: the holder lets go once the probe has found the file in use and waits.
+    int waits = 0;
     if (row.use == Use::Briefly) {
-      // The holder is another program's: its moment is its own, not a condition of this test.
-      releaser = std::thread([holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        ::CloseHandle(holder);
+      rtl::SetInUseWaitObserver([&waits, holder] {
+        if (waits++ == 0) ::CloseHandle(holder);
       });
     }
 
@@ -223,7 +222,11 @@ TEST(ReplacementFileWindowsTest, TargetInUseIsSteppedAroundOrWaitedFor) {
       probeError = e.Message();
     }
     const auto probeTook = std::chrono::steady_clock::now() - start;
-    if (releaser.joinable()) releaser.join();
+    rtl::SetInUseWaitObserver({});
+    if (row.use == Use::Briefly) {
+      EXPECT_EQ(waits, 1) << "the probe did not wait for the holder";
+      if (waits == 0) ::CloseHandle(holder);
+    }
 
     std::string commitError;
     start = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/InUseWait_win32.h"
 #include "platform/rtl/LongPath_win32.h"
 #include "platform/rtl/ReplacementFile.h"
 #include "platform/rtl/WideText_win32.h"
@@ -305,6 +307,11 @@ constexpr std::chrono::milliseconds kInUseWait{5000};
 constexpr DWORD kInUseFirstPauseMs = 50;
 constexpr DWORD kInUsePauseCapMs = 1000;
 
+std::function<void()>& InUseWaitObserver() {
+  static std::function<void()> observer;
+  return observer;
+}
+
 // Paces the tries against a target in use; Wait is false once the time is up.
 class TInUseWait {
  public:
@@ -312,6 +319,7 @@ class TInUseWait {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
+    if (InUseWaitObserver()) InUseWaitObserver()();
     ::Sleep(static_cast<DWORD>(std::min<int64_t>(left.count(), pause_)));
     pause_ = std::min(pause_ * 2, kInUsePauseCapMs);
     return true;
@@ -536,6 +544,8 @@ DWORD TryReplaceable(const std::string& target) {
 }
 
 }  // namespace
+
+void SetInUseWaitObserver(std::function<void()> observer) { InUseWaitObserver() = std::move(observer); }
 
 void ProbeReplaceable(const std::string& target) {
   TInUseWait wait;

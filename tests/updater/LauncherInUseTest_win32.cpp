@@ -12,9 +12,9 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/rtl/InUseWait_win32.h"
 #include "platform/rtl/WideText_win32.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/TestUi.h"
@@ -164,17 +164,20 @@ TEST_F(LauncherInUseTest, RunningOrHeldLauncherIsReplacedOrTheUserIsToldToCloseQ
         ASSERT_NE(holder, INVALID_HANDLE_VALUE);
       }
       const std::string old = ReadFile(Target());
-      std::thread releaser;
+      // Held for a moment: the holder lets go once the update has found the launcher in use and waits.
+      int waits = 0;
       if (row.use == Use::Briefly) {
-        // The holder is another program's: its moment is its own, not a condition of this test.
-        releaser = std::thread([holder] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-          ::CloseHandle(holder);
+        rtl::SetInUseWaitObserver([&waits, holder] {
+          if (waits++ == 0) ::CloseHandle(holder);
         });
       }
 
       const Outcome first = Run(keyed, row.installs, launcher);
-      if (releaser.joinable()) releaser.join();
+      rtl::SetInUseWaitObserver({});
+      if (row.use == Use::Briefly) {
+        EXPECT_EQ(waits, 1) << "the update did not wait for the holder";
+        if (waits == 0) ::CloseHandle(holder);
+      }
       EXPECT_EQ(first.serverFailures, "");
       if (row.installs) {
         EXPECT_EQ(first.exitCode, 0);
