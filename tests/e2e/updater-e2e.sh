@@ -9,7 +9,7 @@
 #             (version 2.0): the signed launcher; a launcher changed after signing; no runquarvel.exe.sig;
 #             (pyftpdlib) v2 installed, then a validly signed older v1 (two runs); a statement signed for
 #             another file name; a launcher 4 MiB longer than its statement; (scripted) a server that
-#             stops sending after 64 KiB (the default 60 s data time-out ends the run); a key file with
+#             stops sending after 64 KiB (a data time-out of 5 s ends the run); a key file with
 #             two keys, the statement signed with the second
 #             running (pyftpdlib, Windows): signed, with a program running from the launcher's file
 #             (a copy of uispy, waiting): it is renamed aside and keeps running; after it ends, a second
@@ -252,6 +252,13 @@ case "$scenario" in
     grep -q '^UpdateRetries = 0$' "$work/settings" || fail "retries not turned off"
     ;;
 esac
+if [ "$scenario" = stalled ]; then
+  # The stall is noticed after a data time-out of 5 s (a test-build setting) instead of the shipped 60 s,
+  # whose value the unit tests hold; the run and what it leaves are the same.
+  awk '{print} /^PixelsPerInch = /{print "UpdateDataTimeout = 5000"}' "$work/settings" >"$work/settings.short" &&
+    mv "$work/settings.short" "$work/settings"
+  grep -q '^UpdateDataTimeout = 5000$' "$work/settings" || fail "data time-out not shortened"
+fi
 if [ "$scenario" = slow ]; then
   # A caption with characters of no Western code page: shown and read back exactly (uispy, wide API).
   caption="Quarvel Update   Ünïcødé ✓ К更   Even geduld A.U.B."
@@ -495,7 +502,7 @@ else
     tampered) expected_text='text="The downloaded update is not signed by the publisher."' ;;
     othername) expected_text='text="The update'"'"'s release statement is for another file."' ;;
     overlong) expected_text='text="The downloaded update is longer than its release statement says."' ;;
-    stalled) expected_text='text="No data from the update server for 60 s: time-out."' ;;
+    stalled) expected_text='text="No data from the update server for 5 s: time-out."' ;;
     older) expected_text='text="The update (version 1.0) is older than the installed version 2.0."' ;;
     held) expected_text='text="De Quarvel is nog in gebruik, daardoor kan de nieuwe versie niet worden geplaatst. Sluit eerst de Quarvel af en start daarna de update opnieuw."' ;;
     tlsbadpin) expected_text='pin mismatch' ;;  # the TLS stack's reason, after the client's own text
