@@ -43,6 +43,9 @@
 # answered every time; closing the window ends the program with exit code 1 without a box, the launcher
 # unchanged byte for byte and nothing else left in its folder.
 # Exit 0: passed; 1: failed; 77: skipped (a tool is missing).
+# Screenshots for docs/ (ImageMagick's import, PNG of the whole screen), when set: QUARVEL_E2E_SCREENSHOT
+# the message box, QUARVEL_E2E_SCREENSHOT_FIRST its first run's (older), QUARVEL_E2E_SCREENSHOT_WINDOW
+# the window mid-download (slow).
 set -uo pipefail
 
 platform=$1 server_kind=$2 scenario=$3 program=$4 settings=$5 work=$6
@@ -473,11 +476,13 @@ if [ "$scenario" = slow ]; then
     [ -n "$position" ] && [ "$position" -gt 0 ] || fail "no progress bar above 0 % during the download"
     grep -qE 'class="Static" .*text="Downloaden… [0-9]+,[0-9] van [0-9]+,[0-9] MB"' "$work/window.txt" ||
       fail "the status line does not show the download"
+    [ -n "${QUARVEL_E2E_SCREENSHOT_WINDOW:-}" ] && import -window root "$QUARVEL_E2E_SCREENSHOT_WINDOW" 2>/dev/null
     # While the server sends and then stalls: every probe answered within 1 s.
     spy answers "$caption" 20 >"$work/answers.txt" || fail "the window did not answer: $(cat "$work/answers.txt")"
     cat "$work/answers.txt"
     spy close "$caption" >/dev/null || fail "could not close the window"
   else
+    [ -n "${QUARVEL_E2E_SCREENSHOT_WINDOW:-}" ] && import -window root "$QUARVEL_E2E_SCREENSHOT_WINDOW" 2>/dev/null
     wmctrl -i -c "$window" || fail "could not close the window"
   fi
   wait_exit 60
